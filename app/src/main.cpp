@@ -1,0 +1,6 @@
+// TAVO-TERM reads no command line; its settings come from its files and the
+// environment (see the README).
+#include "app/startup.h"
+#include "platform/frontend.h"
+
+int main() { return platform::RunMachine(app::Program); }

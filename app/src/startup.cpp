@@ -1,0 +1,7 @@
+#include "app/startup.h"
+
+namespace app {
+
+void Program() {}
+
+}  // namespace app

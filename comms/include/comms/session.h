@@ -1,0 +1,46 @@
+// The one open serial line to the modem, over the kit: byte operations for
+// every other module, the wait hook, the port report and modem init.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "comms/kit.h"
+
+namespace comms {
+
+struct PortSession {
+  PortHandle port = kNoPort;
+  uint16_t baseAddress = 0;
+  bool fifosWereOn = false;
+  bool fifoMode = false;
+  std::string uartName;
+};
+
+PortSession& Session();
+
+void OpenSession();
+void CloseSession();
+void SendByte(uint8_t byte);
+void SendText(std::string_view text);
+bool ReceiveByte(uint8_t& byte);
+bool ByteReady();
+bool CarrierUp();
+void FlushReceive();
+void FlushSend();
+void WaitSendDone();
+bool BiosKnowsPort(int port);
+bool SessionWaitHook();
+void ShowPortReport();
+void ReconfigurePort();
+// Blocks until a byte is waiting or a key is pressed or timeoutMs passes.
+void WaitForHostOrKey(int timeoutMs);
+
+// The transfer message line (column 5, row 10 of the text window, 31 cells,
+// yellow on black); file transfers may replace how it is drawn.
+void ShowTransferMessage(std::string_view text);
+void SetTransferMessageHook(std::function<void(std::string_view)> hook);
+
+}  // namespace comms

@@ -1,0 +1,38 @@
+// The mouse service of interrupt 33h: reset with a presence answer, cursor
+// show/hide with the driver's counter, position and buttons in screen pixels,
+// travel limits and a 16 x 16 two-mask cursor with a hot spot.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace platform::mouse {
+
+struct Status {
+  uint16_t buttons;  // bit 0 left, 1 right, 2 middle
+  int x, y;
+};
+
+struct CursorShape {
+  std::array<uint16_t, 16> screenMask;  // AND mask
+  std::array<uint16_t, 16> cursorMask;  // XOR mask
+  int hotX, hotY;
+};
+
+// Function 0: resets the driver; true when a mouse is present (the window has
+// a pointer; headless, when a control client is connected).
+bool Reset();
+void Show();  // function 1: counter + 1, shown at 0
+void Hide();  // function 2: counter - 1
+bool CursorShown();
+Status GetStatus();
+void SetPosition(int x, int y);
+void SetLimits(int xMin, int xMax, int yMin, int yMax);
+void SetCursor(const CursorShape& shape);
+CursorShape Cursor();
+
+// Front ends: the pointer's position and buttons (clamped to the limits).
+void Feed(int x, int y, uint16_t buttons);
+void SetPresent(bool present);
+
+}  // namespace platform::mouse

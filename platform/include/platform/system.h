@@ -1,0 +1,103 @@
+// The machine's services other than video: the program's end and its exit
+// procedures, the clock, delays and the one blocking wait, the speaker, the
+// keyboard queue and the working directory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct pollfd;
+
+namespace platform {
+
+// ---- Ending the program -------------------------------------------------
+// Thrown by Halt to unwind the program thread; RunMachine (or a test) catches it.
+struct ProgramEnded {
+  int exitCode;
+};
+// Exit procedures run in reverse order of installation on every way out.
+void AddExitProcedure(std::function<void()> proc);
+// Ends the program with the code: runs the exit procedures, then unwinds the
+// program thread (ProgramEnded) so the front end can close. Never returns.
+[[noreturn]] void Halt(int exitCode);
+// Lines printed on the host terminal's stdout when the program ends (the text
+// screen vanishes with the window, so final messages are repeated there).
+void AddFinalMessage(const std::string& line);
+// Runs the installed exit procedures once (Halt does this; so does RunMachine
+// when the program returns or fails).
+void RunExitProcedures();
+
+// ---- Clock ----------------------------------------------------------------
+uint64_t NowMs();        // monotonic milliseconds since start
+uint32_t Ticks();        // BIOS ticks, 18.2 a second
+inline constexpr double kTicksPerSecond = 18.2;
+// Seconds to ticks, rounded to the nearest tick.
+uint32_t SecondsToTicks(double seconds);
+// Sleeps; the serial lines keep being serviced meanwhile.
+void Delay(uint32_t ms);
+
+// ---- Waiting --------------------------------------------------------------
+// Something with descriptors to watch and work to do when they are ready
+// (a serial line). Registered sources are serviced by every wait.
+class PollSource {
+ public:
+  virtual ~PollSource() = default;
+  virtual void AddPollFds(std::vector<pollfd>& fds) = 0;
+  // Milliseconds until this source needs Service() for a timer of its own; -1 none.
+  virtual int NextTimeoutMs() { return -1; }
+  // Moves bytes between the descriptors and the source's buffers, runs timers.
+  virtual void Service() = 0;
+};
+void RegisterPollSource(PollSource* source);
+void UnregisterPollSource(PollSource* source);
+
+// The one blocking wait: returns when a key or mouse event arrives, a
+// registered source has something ready, the time-out passes (ms; -1 none),
+// or Wake() is called. Sources are serviced before returning. Never spins.
+void WaitEvent(int timeoutMs);
+// Wakes WaitEvent from another thread.
+void Wake();
+
+// ---- Keyboard (BIOS codes) ------------------------------------------------
+// A key is (scan << 8) | character. Character keys give their CP437 code;
+// extended keys give character 0 and their scan code.
+void PushKey(uint16_t biosKey);  // front ends
+bool KeyPressed();
+// Blocks until a key is there. Returns its character, or 0 for an extended key,
+// in which case the next call returns the scan code (as the BIOS/Crt did).
+uint8_t ReadKey();
+void ClearKeys();
+
+// Scan codes of the extended keys.
+namespace key {
+inline constexpr uint8_t F1 = 0x3B, F2 = 0x3C, F3 = 0x3D, F4 = 0x3E, F5 = 0x3F, F6 = 0x40,
+                         F7 = 0x41, F8 = 0x42, F9 = 0x43, F10 = 0x44;
+inline constexpr uint8_t Up = 0x48, Down = 0x50, Left = 0x4B, Right = 0x4D, Home = 0x47,
+                         End = 0x4F, PgUp = 0x49, PgDn = 0x51, Ins = 0x52, Del = 0x53,
+                         ShiftTab = 0x0F;
+inline constexpr uint8_t AltS = 0x1F, AltD = 0x20, AltH = 0x23, AltZ = 0x2C, AltX = 0x2D;
+}  // namespace key
+
+// ---- Speaker --------------------------------------------------------------
+void Sound(uint32_t hz);
+void NoSound();
+// The text screen's BEL.
+void Beep();
+
+// ---- Files ------------------------------------------------------------------
+// Makes TAVOTERM_HOME (created when missing) the working directory. Returns
+// an error text on failure.
+std::optional<std::string> EnterHomeDirectory();
+// Free bytes in the working directory's file system, or -1 when unknown.
+int64_t FreeDiskBytes();
+std::string GetEnv(const char* name);
+
+// ---- Idle tracking (for tests that wait until the program settles) --------
+// Milliseconds the program thread has been blocked in WaitEvent with no key
+// queued; 0 when busy.
+uint64_t IdleForMs();
+
+}  // namespace platform

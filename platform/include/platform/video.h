@@ -1,0 +1,79 @@
+// The display adapter's memory: the 80 x 25 text screen and the two 640 x 350
+// pages of the 16-colour graphics mode, with the palette and the BIOS data-area
+// fields that describe them. The program thread writes it; the front end reads
+// it on its own thread, so every access holds the lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace platform {
+
+inline constexpr int kScreenWidth = 640;
+inline constexpr int kScreenHeight = 350;
+inline constexpr int kTextCols = 80;
+inline constexpr int kTextRows = 25;
+inline constexpr int kPageCount = 2;
+
+enum class VideoMode : uint8_t { Text, Graphics };
+
+// One byte per pixel holding the colour number 0..15. The adapter's planes are
+// an addressing detail that stored bitmaps reproduce; drawing needs only colours.
+using Page = std::array<uint8_t, kScreenWidth * kScreenHeight>;
+
+// EGA default palette, loaded at every mode set.
+inline constexpr std::array<uint8_t, 16> kEgaDefaultPalette = {0,  1,  2,  3,  4,  5,  20, 7,
+                                                               56, 57, 58, 59, 60, 61, 62, 63};
+
+struct VideoMemory {
+  VideoMode mode = VideoMode::Text;
+  // Text screen: (character, attribute) pairs, row-major, 4000 bytes.
+  std::array<uint8_t, kTextCols * kTextRows * 2> text{};
+  int cursorRow = 0;  // 0-based screen position of the hardware cursor
+  int cursorCol = 0;
+  bool cursorVisible = true;
+
+  std::array<Page, kPageCount> pages{};
+  std::array<uint8_t, 16> palette = kEgaDefaultPalette;  // 6-bit EGA values
+  int visiblePage = 0;
+
+  // BIOS data area fields recorded by the page switch.
+  uint8_t biosDisplayPage = 0;  // 0040:0062
+  uint16_t biosPageStart = 0;   // 0040:004E
+};
+
+// The one adapter of the machine.
+class Video {
+ public:
+  std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
+  // Only with the lock held.
+  VideoMemory& Mem() { return mem_; }
+  // Called after a change so the front end knows to present a new frame.
+  void MarkDirty() { generation_.fetch_add(1, std::memory_order_release); }
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
+ private:
+  std::mutex mutex_;
+  VideoMemory mem_;
+  std::atomic<uint64_t> generation_{0};
+};
+
+Video& TheVideo();
+
+// Converts a 6-bit EGA palette value to 8-bit RGB (2/3 -> 0xAA, 1/3 -> 0x55).
+struct Rgb {
+  uint8_t r, g, b;
+};
+constexpr Rgb EgaToRgb(uint8_t v) {
+  auto level = [v](int hi, int lo) {
+    return static_cast<uint8_t>(((v >> hi) & 1) * 0xAA + ((v >> lo) & 1) * 0x55);
+  };
+  return Rgb{level(2, 5), level(1, 4), level(0, 3)};
+}
+
+// The 16 text-mode colours as the EGA shows them (colour 6 is brown).
+inline constexpr std::array<uint8_t, 16> kTextPalette = kEgaDefaultPalette;
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+// What the machine's parts share inside platform/ (not for the rest of the program).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::machine {
+
+// The speaker's frequency now (0 silent); the sound front end plays it.
+extern std::atomic<uint32_t> speakerHz;
+std::vector<std::string> TakeFinalMessages();
+void ResetExitProceduresForTest();
+// The 8 x 14 code page 437 font of the text mode, generated at build time.
+extern const uint8_t kTextFont8x14[256 * 14];
+
+}  // namespace platform::machine

@@ -1,0 +1,244 @@
+// Clock, waits, keyboard queue, speaker state and the program's end.
+#include "platform/system.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include "machine.h"
+
+namespace platform {
+namespace {
+
+const auto kStart = std::chrono::steady_clock::now();
+
+std::mutex g_exitMutex;
+std::vector<std::function<void()>> g_exitProcs;
+bool g_exitProcsRan = false;
+std::vector<std::string> g_finalMessages;
+
+std::vector<PollSource*> g_sources;
+
+int WakeFd() {
+  static int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
+std::mutex g_keyMutex;
+std::deque<uint16_t> g_keys;
+int g_pendingScan = -1;  // second code of an extended key already half-read
+constexpr size_t kKeyQueueMax = 64;
+
+std::atomic<uint64_t> g_idleSince{0};  // NowMs()+1 when blocked idle, else 0
+
+bool KeysQueued() {
+  std::lock_guard<std::mutex> lock(g_keyMutex);
+  return !g_keys.empty() || g_pendingScan >= 0;
+}
+
+void DrainWake() {
+  uint64_t v;
+  while (read(WakeFd(), &v, sizeof v) == sizeof v) {
+  }
+}
+
+// One poll over the wake descriptor and every source; returns true when the
+// wake descriptor fired.
+bool PollOnce(int timeoutMs) {
+  std::vector<pollfd> fds;
+  fds.push_back({WakeFd(), POLLIN, 0});
+  for (PollSource* s : g_sources) {
+    s->AddPollFds(fds);
+    int t = s->NextTimeoutMs();
+    if (t >= 0 && (timeoutMs < 0 || t < timeoutMs)) timeoutMs = t;
+  }
+  int n = poll(fds.data(), fds.size(), timeoutMs);
+  bool woke = n > 0 && (fds[0].revents & POLLIN);
+  if (woke) DrainWake();
+  // A source may unregister itself while serviced: walk a copy.
+  std::vector<PollSource*> sources = g_sources;
+  for (PollSource* s : sources) s->Service();
+  return woke;
+}
+
+}  // namespace
+
+namespace machine {
+std::atomic<uint32_t> speakerHz{0};
+std::function<void(int)> onProgramEnd;
+}  // namespace machine
+
+void AddExitProcedure(std::function<void()> proc) {
+  std::lock_guard<std::mutex> lock(g_exitMutex);
+  g_exitProcs.push_back(std::move(proc));
+}
+
+void AddFinalMessage(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_exitMutex);
+  g_finalMessages.push_back(line);
+}
+
+std::vector<std::string> machine::TakeFinalMessages() {
+  std::lock_guard<std::mutex> lock(g_exitMutex);
+  return std::move(g_finalMessages);
+}
+
+void RunExitProcedures() {
+  std::vector<std::function<void()>> procs;
+  {
+    std::lock_guard<std::mutex> lock(g_exitMutex);
+    if (g_exitProcsRan) return;
+    g_exitProcsRan = true;
+    procs = g_exitProcs;
+  }
+  for (auto it = procs.rbegin(); it != procs.rend(); ++it) (*it)();
+}
+
+void machine::ResetExitProceduresForTest() {
+  std::lock_guard<std::mutex> lock(g_exitMutex);
+  g_exitProcs.clear();
+  g_exitProcsRan = false;
+  g_finalMessages.clear();
+}
+
+[[noreturn]] void Halt(int exitCode) {
+  NoSound();
+  RunExitProcedures();
+  throw ProgramEnded{exitCode};
+}
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - kStart)
+                                   .count());
+}
+
+uint32_t Ticks() { return static_cast<uint32_t>(NowMs() * 182 / 10000); }
+
+uint32_t SecondsToTicks(double seconds) {
+  return static_cast<uint32_t>(std::lround(seconds * kTicksPerSecond));
+}
+
+void Delay(uint32_t ms) {
+  const uint64_t end = NowMs() + ms;
+  for (uint64_t now = NowMs(); now < end; now = NowMs()) {
+    PollOnce(static_cast<int>(end - now));
+  }
+}
+
+void RegisterPollSource(PollSource* source) {
+  if (std::find(g_sources.begin(), g_sources.end(), source) == g_sources.end())
+    g_sources.push_back(source);
+}
+
+void UnregisterPollSource(PollSource* source) {
+  g_sources.erase(std::remove(g_sources.begin(), g_sources.end(), source), g_sources.end());
+}
+
+void WaitEvent(int timeoutMs) {
+  if (KeysQueued()) {
+    PollOnce(0);
+    return;
+  }
+  g_idleSince.store(NowMs() + 1);
+  PollOnce(timeoutMs);
+  g_idleSince.store(0);
+}
+
+void Wake() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(WakeFd(), &one, sizeof one);
+}
+
+uint64_t IdleForMs() {
+  uint64_t since = g_idleSince.load();
+  if (since == 0 || KeysQueued()) return 0;
+  uint64_t now = NowMs() + 1;
+  return now > since ? now - since : 0;
+}
+
+void PushKey(uint16_t biosKey) {
+  {
+    std::lock_guard<std::mutex> lock(g_keyMutex);
+    if (g_keys.size() >= kKeyQueueMax) return;  // the BIOS buffer is full: the key is lost
+    g_keys.push_back(biosKey);
+  }
+  Wake();
+}
+
+bool KeyPressed() {
+  if (KeysQueued()) return true;
+  return false;
+}
+
+uint8_t ReadKey() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_keyMutex);
+      if (g_pendingScan >= 0) {
+        uint8_t scan = static_cast<uint8_t>(g_pendingScan);
+        g_pendingScan = -1;
+        return scan;
+      }
+      if (!g_keys.empty()) {
+        uint16_t k = g_keys.front();
+        g_keys.pop_front();
+        uint8_t ch = k & 0xFF;
+        if (ch == 0) g_pendingScan = k >> 8;
+        return ch;
+      }
+    }
+    WaitEvent(-1);
+  }
+}
+
+void ClearKeys() {
+  std::lock_guard<std::mutex> lock(g_keyMutex);
+  g_keys.clear();
+  g_pendingScan = -1;
+}
+
+void Sound(uint32_t hz) { machine::speakerHz.store(hz); }
+void NoSound() { machine::speakerHz.store(0); }
+
+void Beep() {
+  Sound(800);
+  Delay(150);
+  NoSound();
+}
+
+std::optional<std::string> EnterHomeDirectory() {
+  std::string home = GetEnv("TAVOTERM_HOME");
+  if (home.empty()) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(home, ec);
+  if (chdir(home.c_str()) != 0)
+    return "cannot use TAVOTERM_HOME " + home + ": " + std::strerror(errno);
+  return std::nullopt;
+}
+
+int64_t FreeDiskBytes() {
+  struct statvfs st {};
+  if (statvfs(".", &st) != 0) return -1;
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+std::string GetEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace platform

@@ -1,0 +1,10 @@
+#include "platform/video.h"
+
+namespace platform {
+
+Video& TheVideo() {
+  static Video video;
+  return video;
+}
+
+}  // namespace platform
