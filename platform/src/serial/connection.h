@@ -1,0 +1,39 @@
+// A byte stream to a remote host: what a telnet: or tcp: line holds, and what
+// the built-in modem holds while it has a call. Non-blocking throughout; the
+// owner polls Fd() and calls Service().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform::serial {
+
+class Connection {
+ public:
+  enum class State : uint8_t { Connecting, Open, Closed };
+
+  virtual ~Connection() = default;
+  virtual int Fd() const = 0;
+  // True while the descriptor should also be polled for writing (a connect
+  // in progress, output waiting for socket room).
+  virtual bool WantsWrite() const = 0;
+  // Completes a connect, reads what the socket has into the input, sends
+  // queued output. Returns the state after the work.
+  virtual State Service() = 0;
+  virtual State GetState() const = 0;
+  // Data bytes received (protocol bytes removed), without waiting.
+  virtual size_t Read(uint8_t* buf, size_t max) = 0;
+  // Data bytes to send (protocol escaping added); returns the count accepted.
+  virtual size_t Write(const uint8_t* buf, size_t n) = 0;
+  virtual size_t OutputQueued() const = 0;
+  virtual void Close() = 0;
+};
+
+// Starts a connection to host:port (a name or an address). With telnet set
+// the stream speaks the telnet protocol: binary both ways, 0xFF doubled.
+// Returns nullptr only when the host name cannot be resolved.
+std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port, bool telnet);
+
+}  // namespace platform::serial
