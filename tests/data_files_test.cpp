@@ -104,6 +104,17 @@ TEST_F(MainFont, TheThree8x14FacesDiffer) {
   EXPECT_NE(record(3), record(4));
 }
 
+TEST_F(MainFont, VerticalLinesReachBothEdgesOfTheTallCell) {
+  // The face is 19 rows; the last row is repeated so that box drawing joins the cell below.
+  for (int code : {179, 186, 197, 219}) {
+    const uint8_t* g = Glyph(5, code);
+    EXPECT_NE(g[0], 0) << code;
+    EXPECT_NE(g[19], 0) << code;
+    EXPECT_EQ(g[19], g[18]) << code;
+  }
+  EXPECT_EQ(Glyph(5, 'A')[19], 0);
+}
+
 TEST_F(MainFont, TinyFaceHasOnlyCapitals) {
   for (int code = 'a'; code <= 'z'; ++code) {
     const uint8_t* lower = Glyph(2, code);
