@@ -239,9 +239,12 @@ struct Converter {
   }
 };
 
+// record -1 is the text-mode font.
 bool Complain(const char* what, int record, int code, const SourceFont& font) {
-  std::fprintf(stderr, "fontconv: %s: code %d (U+%04X) of %s for record %d\n", what, code,
-               static_cast<unsigned>(kCp437[code]), font.name, record);
+  const std::string target =
+      record < 0 ? std::string("the text-mode font") : "record " + std::to_string(record);
+  std::fprintf(stderr, "fontconv: %s: code %d (U+%04X) of %s for %s\n", what, code,
+               static_cast<unsigned>(kCp437[code]), font.name, target.c_str());
   return false;
 }
 
@@ -260,6 +263,7 @@ bool BuildRecord(Converter& conv, int number, std::vector<uint8_t>& out) {
     // The tiny face is all capitals: its lower-case letters are never drawn.
     if (spec.shape == Shape::kTiny && code >= 'a' && code <= 'z') source = code - 'a' + 'A';
     Glyph g{};
+    const Face* from = face;
     Render r = face->Draw(kCp437[source], cell, g);
     if (r == Render::kMissing && spec.shape == Shape::kTiny) {
       if (DrawOwnTinyGlyph(kCp437[source], g)) {
@@ -267,14 +271,15 @@ bool BuildRecord(Converter& conv, int number, std::vector<uint8_t>& out) {
         borrowed += " " + std::to_string(code);
       }
     } else if (r == Render::kMissing) {
-      r = conv.ega->Draw(kCp437[source], cell, g);
+      from = conv.ega;
+      r = from->Draw(kCp437[source], cell, g);
       if (r == Render::kOk) borrowed += " " + std::to_string(code);
     }
     if (r == Render::kMissing && kCp437[source] == 0) r = Render::kOk;  // blank by design
     if (r == Render::kMissing) return Complain("glyph missing", number, code, face->font());
     if (r == Render::kClipped)
-      return Complain("glyph does not fit its cell", number, code, face->font());
-    if (r == Render::kError) return Complain("FreeType cannot render", number, code, face->font());
+      return Complain("glyph does not fit its cell", number, code, from->font());
+    if (r == Render::kError) return Complain("FreeType cannot render", number, code, from->font());
     if (spec.shape == Shape::kTiny) SqueezeTinyGlyph(g);
     if (spec.shape == Shape::kTall) ExtendLineGraphics(code, faceRows, g);
     for (int row = 0; row < kGlyphRows; ++row) {
