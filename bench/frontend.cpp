@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/mouse.h"
 #include "platform/video.h"
@@ -55,6 +56,32 @@ void CaptureGraphics(benchmark::State& state) {
   }
 }
 BENCHMARK(CaptureGraphics);
+
+// Putting a whole frame on a 960 x 720 window, and one text cell (a cursor blink).
+void ScaleToWindow(benchmark::State& state) {
+  auto frame = std::make_unique<render::Frame>();
+  for (size_t i = 0; i < frame->size(); ++i) (*frame)[i] = static_cast<uint32_t>(i);
+  render::Scaler scaler;
+  scaler.Resize(960, 720);
+  std::vector<uint32_t> window(960 * 720);
+  const render::Rect part = state.range(0) ? render::Rect{0, 0, kScreenWidth, kScreenHeight}
+                                           : render::Rect{632, 336, 8, 14};
+  for (auto _ : state) {
+    scaler.Scale(*frame, part, window.data(), 960, false);
+    benchmark::DoNotOptimize(window.data());
+  }
+}
+BENCHMARK(ScaleToWindow)->Arg(1)->Arg(0);
+
+void FindChangedParts(benchmark::State& state) {
+  auto a = std::make_unique<render::Frame>();
+  auto b = std::make_unique<render::Frame>();
+  a->fill(0);
+  *b = *a;
+  (*b)[349 * kScreenWidth + 639] = 1;
+  for (auto _ : state) benchmark::DoNotOptimize(render::ChangedRects(*a, *b));
+}
+BENCHMARK(FindChangedParts);
 
 }  // namespace
 
