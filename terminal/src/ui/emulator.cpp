@@ -44,8 +44,10 @@ constexpr uint32_t kBellMs = 200;
 struct Parser {
   ParseState state = ParseState::Text;
   uint8_t paramCount = 1;  // the parameter being collected, 1..5
-  std::array<std::array<uint8_t, kMaxDigits>, kMaxParams> digits{};
+  // Each parameter's digit text, kept as its digit count and the number its
+  // first five digits spell (five digits need 17 bits).
   std::array<uint8_t, kMaxParams> digitCount{};
+  std::array<int32_t, kMaxParams> digitValue{};
   std::array<int16_t, kMaxParams> value{};
   std::array<bool, kMaxParams> missing{};
   std::array<uint8_t, kReplayMax> replay{};
@@ -86,6 +88,7 @@ void ResetParser() {
   p.state = ParseState::Text;
   p.paramCount = 1;
   p.digitCount.fill(0);
+  p.digitValue.fill(0);
   p.missing.fill(false);
   p.replayLen = 0;
 }
@@ -144,10 +147,8 @@ void ComputeValues(uint8_t final) {
       p.missing[i] = true;
       continue;
     }
-    int32_t v = 0;
-    for (int d = 0; d < p.digitCount[i]; ++d) v = v * 10 + (p.digits[i][d] - '0');
-    // Five digits fit 17 bits; the 16-bit word keeps the low ones.
-    p.value[i] = static_cast<int16_t>(static_cast<uint16_t>(v));
+    // The 16-bit word keeps the low bits: 40000 reads as -25536.
+    p.value[i] = static_cast<int16_t>(static_cast<uint16_t>(p.digitValue[i]));
   }
   if (p.missing[0] && final == 'J') p.value[0] = 2;
   if (p.value[0] == 0 && (final == 'A' || final == 'B' || final == 'C' || final == 'D'))
@@ -222,7 +223,8 @@ void EraseInLine(int n) {
   const int col = txt::WhereX(), row = txt::WhereY();
   switch (n) {
     case 0:
-      EraseCells(row, col, e.cols);
+      // The window is never wider than the emulator's 80 columns.
+      txt::ClrEol();
       break;
     case 1:
       EraseCells(row, 1, col);
@@ -296,7 +298,10 @@ void FeedSequenceByte(uint8_t b) {
   }
   if (b >= '0' && b <= '9') {
     const int i = p.paramCount - 1;
-    if (p.digitCount[i] < kMaxDigits) p.digits[i][p.digitCount[i]++] = b;
+    if (p.digitCount[i] < kMaxDigits) {
+      ++p.digitCount[i];
+      p.digitValue[i] = p.digitValue[i] * 10 + (b - '0');
+    }
     p.state = ParseState::InDigits;
   } else if (b == '=' || b == '?') {
     // private-mode markers: accepted and ignored
@@ -312,7 +317,7 @@ void FeedSequenceByte(uint8_t b) {
   }
 }
 
-void FeedOne(uint8_t b) {
+inline void FeedOne(uint8_t b) {
   Parser& p = g_emu.parser;
   if (p.replayLen < kReplayMax) p.replay[p.replayLen++] = b;
   if (p.state != ParseState::Text) {
