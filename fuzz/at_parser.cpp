@@ -2,6 +2,7 @@
 // of the clock, call events and DTR changes, all taken from the fuzz input.
 // It must never crash, and what it says must stay in proportion to what it
 // was given.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 4:
-        now += uint64_t{op >> 3} * 250 + (i < size ? data[i++] : 0);
+        now += static_cast<uint64_t>(op >> 3) * 250 + (i < size ? data[i++] : 0);
         e.Advance(now);
         Check(e.TakeToDte().size() <= kMaxOutputPerEvent);
         break;
