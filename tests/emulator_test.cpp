@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.h"
 #include "platform/textscreen.h"
 
 namespace {
@@ -257,10 +258,21 @@ TEST(Emulator, ClearActionServesFormFeedAndEraseDisplay) {
   int clears = 0;
   terminal::SetClearAction([&] { ++clears; });
   FeedWhole("AB\x0c\x1b[2J\x1b[J\x1b[1J");
+  terminal::InitEmulator();  // the action refers to this test's counter
   EXPECT_EQ(clears, 3);
   EXPECT_EQ(txt::GetCell(2, 1).ch, ' ');  // ESC[1J erased up to the cursor (column 3)
   EXPECT_EQ(txt::GetCell(2, 3).ch, ' ');
   EXPECT_EQ(txt::GetCell(2, 4).ch, kFill);
+}
+
+TEST(Emulator, DefaultBellSoundsForItsWholeLengthAndShowsNothing) {
+  Reset();
+  terminal::InitEmulator();
+  const uint64_t start = platform::NowMs();
+  FeedWhole("\a");
+  EXPECT_GE(platform::NowMs() - start, 200u);
+  EXPECT_EQ(txt::GetCell(2, 1).ch, kFill);
+  EXPECT_EQ(txt::WhereX(), 1);
 }
 
 TEST(Emulator, InitDropsAHalfReadSequenceAndTheSgrFlags) {
