@@ -288,8 +288,7 @@ bool ActOn(int item) {
       r.carrierDetect = Toggled(r.carrierDetect);
       break;
     case kInitString:
-      // Blanks up to the frame, not over it (the frame is at column 60).
-      PutText(kValueCol, RowOf(item), kYellow, kBlue, std::string(35, ' '));
+      PutText(kValueCol, RowOf(item), kYellow, kBlue, std::string(36, ' '));
       terminal::EditLine(kValueCol, RowOf(item), kFieldWidth, false, r.initString);
       break;
     case kDialPrefix:
