@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.comPortText.size() > 255 || r.initString.size() > 255 || r.dialPrefix.size() > 255 ||
       r.downloadPath.size() > 255)
     std::abort();
-  if (p.comPortValid != (r.comPort >= 1 && r.comPort <= 4 && r.comPortText.size() == 1))
-    std::abort();
+  const std::string& t = r.comPortText;
+  const bool digit = t.size() == 1 && t[0] >= '1' && t[0] <= '4';
+  if (p.comPortValid != digit || (digit && r.comPort != t[0] - '0')) std::abort();
   if (!p.comPortValid) return 0;
   // Strings without line breaks survive a round trip unchanged.
   auto plain = [](const std::string& s) { return s.find_first_of("\r\n") == std::string::npos; };

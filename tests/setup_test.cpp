@@ -201,7 +201,7 @@ TEST_F(SetupTest, UnusualFilesGiveSensibleValues) {
       {"overflowing speed", "1\r\n99999999999\r\n", 1, 0, 0, 1, 1, def},
       {"overlong init", "3\r\n2400\r\n0\r\n1\r\n1\r\n" + std::string(300, 'A') + "\r\nX\r\n", 3,
        2400, 0, 1, 1, std::string(255, 'A')},
-      {"binary junk", std::string("1\n\0\xFF\x01\n\xFE\xFE\n\r\r\n", 14), 1, 0, 0, 1, 1, def},
+      {"binary junk", std::string("1\n\0\xFF\x01\n\xFE\xFE\n\r\r\n", 12), 1, 0, 0, 1, 1, def},
       {"empty file", "", 1, 2400, 0, 1, 1, def},
   };
   for (const Case& c : cases) {

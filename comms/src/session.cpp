@@ -118,6 +118,9 @@ void OpenSession() {
     return;
   }
   g_session.port = port;
+  // Start-up installs the hook as well; installing it at every opening keeps
+  // it on a port whose first opening failed and a later one succeeded.
+  SetWaitHook(port, SessionWaitHook);
   EnableCtsFlow(port, kHighMark, kLowMark, true);
   SetDtrLine(port, true);
   SetRtsLine(port, true);
