@@ -1,4 +1,4 @@
-// The data files the build generates: MAINFONT.FNT and the text-mode font.
+// The data files the build generates: MAINFONT.FNT, the text-mode font and TAVOTERM.LGO.
 
 #include <gtest/gtest.h>
 
@@ -104,6 +104,17 @@ TEST_F(MainFont, TheThree8x14FacesDiffer) {
   EXPECT_NE(record(3), record(4));
 }
 
+TEST_F(MainFont, VerticalLinesReachBothEdgesOfTheTallCell) {
+  // The face is 19 rows; the last row is repeated so that box drawing joins the cell below.
+  for (int code : {179, 186, 197, 219}) {
+    const uint8_t* g = Glyph(5, code);
+    EXPECT_NE(g[0], 0) << code;
+    EXPECT_NE(g[19], 0) << code;
+    EXPECT_EQ(g[19], g[18]) << code;
+  }
+  EXPECT_EQ(Glyph(5, 'A')[19], 0);
+}
+
 TEST_F(MainFont, TinyFaceHasOnlyCapitals) {
   for (int code = 'a'; code <= 'z'; ++code) {
     const uint8_t* lower = Glyph(2, code);
@@ -147,6 +158,31 @@ TEST(TextFont, IsTheEgaFaceWithTheLeftmostPixelInBitSeven) {
           << "code " << code << " row " << row;
     }
   }
+}
+
+TEST(Logo, IsA256By256StoredBitmapInManyColours) {
+  const std::vector<uint8_t> logo = ReadDataFile("TAVOTERM.LGO");
+  ASSERT_EQ(logo.size(), 32774u);
+  EXPECT_EQ(logo[0] | logo[1] << 8, 255);
+  EXPECT_EQ(logo[2] | logo[3] << 8, 255);
+  std::array<int, 16> count{};
+  for (int y = 0; y < 256; ++y) {
+    const uint8_t* row = logo.data() + 4 + y * 128;
+    for (int x = 0; x < 256; ++x) {
+      int colour = 0;
+      for (int plane = 3; plane >= 0; --plane) {
+        const uint8_t byte = row[(3 - plane) * 32 + x / 8];
+        colour |= ((byte >> (7 - x % 8)) & 1) << plane;
+      }
+      ++count[colour];
+    }
+  }
+  int used = 0;
+  for (int n : count) {
+    if (n > 0) ++used;
+    EXPECT_LT(n, 256 * 256 / 2) << "one colour fills half the picture";
+  }
+  EXPECT_GE(used, 8);
 }
 
 }  // namespace
