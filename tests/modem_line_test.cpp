@@ -316,8 +316,7 @@ TEST_F(ModemLineTest, UnreadDataIsHeldWithinBoundsAndNothingIsLost) {
           if (n > 0) done += static_cast<size_t>(n);
         }
         uint8_t buf[8192];
-        const size_t n = line_->Read(buf, sizeof buf);
-        got.insert(got.end(), buf, buf + n);
+        while (const size_t n = line_->Read(buf, sizeof buf)) got.insert(got.end(), buf, buf + n);
         return got.size() >= sent.size();
       },
       10000);

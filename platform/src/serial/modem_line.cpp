@@ -54,12 +54,19 @@ class ModemLine final : public Line {
   size_t Read(uint8_t* buf, size_t max) override {
     if (!open_) return 0;
     if (toDte_.empty()) Service();
-    size_t n = std::min({max, toDte_.size(), toDtePacer_.Allowance()});
-    std::copy_n(toDte_.begin(), n, buf);
-    toDte_.erase(toDte_.begin(), toDte_.begin() + static_cast<std::ptrdiff_t>(n));
-    toDtePacer_.Take(n);
-    PumpCall();
-    return n;
+    size_t total = 0;
+    while (total < max) {
+      const size_t n = std::min({max - total, toDte_.size(), toDtePacer_.Allowance()});
+      if (n == 0) break;
+      std::copy_n(toDte_.begin(), n, buf + total);
+      toDte_.erase(toDte_.begin(), toDte_.begin() + static_cast<std::ptrdiff_t>(n));
+      toDtePacer_.Take(n);
+      total += n;
+      // Refill from what the call already holds, so one read can take it all.
+      if (!dialling_) ReadFromCall();
+      PumpCall();
+    }
+    return total;
   }
 
   size_t Write(const uint8_t* buf, size_t n) override {
@@ -96,7 +103,7 @@ class ModemLine final : public Line {
   void AddPollFds(std::vector<pollfd>& fds) override {
     if (!conn_ || conn_->Fd() < 0) return;
     short events = 0;
-    if (fromCall_.size() < kFromCallBytes) events |= POLLIN;
+    if (fromCall_.size() < kFromCallBytes && conn_->WantsRead()) events |= POLLIN;
     if (conn_->WantsWrite() || !toCall_.empty()) events |= POLLOUT;
     if (events != 0) fds.push_back({conn_->Fd(), events, 0});
   }
