@@ -283,7 +283,10 @@ TEST_F(ModemLineTest, HostHangingUpInCommandMode) {
 // its buffers are full, nothing is lost, and an idle call asks for no timer.
 TEST_F(ModemLineTest, UnreadDataIsHeldWithinBoundsAndNothingIsLost) {
   Call();
-  Bytes sent(24 << 20);  // more than the loopback can buffer
+  // A small send buffer at the host, so that the push-back reaches it soon.
+  const int sendBuffer = 16384;
+  setsockopt(peer_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  Bytes sent(2 << 20);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7 + i / 256);
   size_t done = 0;
   auto pollsForInput = [&] {

@@ -187,11 +187,11 @@ class ModemLine final : public Line {
   // In data mode the call's bytes go to the program; in command mode they
   // wait, so results never mix with them.
   void PumpCall() {
-    if (!engine_.InDataMode()) return;
-    while (!fromCall_.empty() && toDte_.size() < kToDteBytes) {
-      toDte_.push_back(fromCall_.front());
-      fromCall_.pop_front();
-    }
+    if (!engine_.InDataMode() || toDte_.size() >= kToDteBytes) return;
+    const auto n =
+        static_cast<std::ptrdiff_t>(std::min(fromCall_.size(), kToDteBytes - toDte_.size()));
+    toDte_.insert(toDte_.end(), fromCall_.begin(), fromCall_.begin() + n);
+    fromCall_.erase(fromCall_.begin(), fromCall_.begin() + n);
   }
 
   void HangUp() {
