@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,13 @@ class SdlWindow : public Face {
   bool Open(std::string& why) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       why = SDL_GetError();
+      return false;
+    }
+    // Without a display SDL falls back to drivers that show nothing; a window
+    // nobody can see is worse than the headless face, unless asked for by name.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if ((driver == "offscreen" || driver == "dummy") && GetEnv("SDL_VIDEODRIVER") != driver) {
+      why = "no display (SDL offers only its " + driver + " driver)";
       return false;
     }
     // The window's own surface, drawn by our scaler: a blinking cursor then
