@@ -114,6 +114,14 @@ void machine::ResetExitProceduresForTest() {
   g_finalMessages.clear();
 }
 
+void ResetExitProceduresForTest() {
+  machine::ResetExitProceduresForTest();
+}
+
+std::vector<std::string> TakeFinalMessagesForTest() {
+  return machine::TakeFinalMessages();
+}
+
 [[noreturn]] void Halt(int exitCode) {
   NoSound();
   RunExitProcedures();

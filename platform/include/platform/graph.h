@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 namespace platform::graph {
@@ -55,8 +56,9 @@ uint8_t GetPixel(int x, int y);               // 0 outside the screen
 // four planes of ceil(w/8) bytes, plane 3 first, bit 7 leftmost, then two spare
 // bytes. Size = 4 * ceil(w/8) * h + 6.
 size_t ImageSize(int x1, int y1, int x2, int y2);
-// Captures the rectangle (clipped to the screen) into out, which must hold
-// ImageSize bytes.
+// Captures the rectangle into out, which should hold ImageSize bytes (never
+// written past its end). Pixels of the rectangle that lie off the screen read
+// as 0, so the image keeps the rectangle's geometry and puts back in place.
 void GetImage(int x1, int y1, int x2, int y2, std::span<uint8_t> out);
 // Puts a stored bitmap with its top-left corner at (x, y) in copy mode. A
 // buffer shorter than its header says puts the rows it holds; pixels off the
@@ -84,8 +86,8 @@ class PixelWriter {
   uint8_t* Row(int y) { return page_ + y * 640; }
 
  private:
+  std::unique_lock<std::mutex> lock_;  // taken first: page_ is read under it
   uint8_t* page_;
-  void* lock_;
 };
 
 }  // namespace platform::graph

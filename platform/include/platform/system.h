@@ -29,6 +29,11 @@ void AddFinalMessage(const std::string& line);
 // Runs the installed exit procedures once (Halt does this; so does RunMachine
 // when the program returns or fails).
 void RunExitProcedures();
+// For tests: forgets the installed exit procedures and final messages so the
+// next test can install its own and end the program again.
+void ResetExitProceduresForTest();
+// For tests: the final messages added so far, removed from the list.
+std::vector<std::string> TakeFinalMessagesForTest();
 
 // ---- Clock ----------------------------------------------------------------
 uint64_t NowMs();        // monotonic milliseconds since start
