@@ -2,6 +2,7 @@
 // pages, read back from page memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -36,6 +37,27 @@ Pixels Lit(int page) {
   return out;
 }
 
+size_t CountLit(int page) {
+  const platform::Page p = Snapshot(page);
+  return static_cast<size_t>(std::count_if(p.begin(), p.end(), [](uint8_t c) { return c != 0; }));
+}
+
+struct Box {
+  int minX = 640, maxX = -1, minY = 350, maxY = -1;
+};
+// The smallest rectangle holding every pixel that is not 0.
+Box Bounds(int page) {
+  Box b;
+  const platform::Page p = Snapshot(page);
+  for (int y = 0; y < 350; ++y)
+    for (int x = 0; x < 640; ++x)
+      if (p[y * 640 + x]) {
+        b.minX = std::min(b.minX, x), b.maxX = std::max(b.maxX, x);
+        b.minY = std::min(b.minY, y), b.maxY = std::max(b.maxY, y);
+      }
+  return b;
+}
+
 class GraphLayer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,8 +87,8 @@ TEST_F(GraphLayer, InitGraphSetsTheDocumentedState) {
   EXPECT_EQ(graph::GetY(), 0);
   EXPECT_EQ(graph::ActivePage(), 0);
   EXPECT_EQ(graph::VisualPage(), 0);
-  EXPECT_TRUE(Lit(0).empty());
-  EXPECT_TRUE(Lit(1).empty());
+  EXPECT_EQ(CountLit(0), 0u);
+  EXPECT_EQ(CountLit(1), 0u);
   for (uint8_t r = 0; r < 16; ++r)
     EXPECT_EQ(graph::GetPaletteRegister(r), platform::kEgaDefaultPalette[r]);
   auto lock = platform::TheVideo().Lock();
@@ -97,8 +119,8 @@ TEST_F(GraphLayer, BarFillsBothCornersInTheFillColourAndClips) {
 
   ASSERT_EQ(graph::InitGraph(), graph::grOk);
   graph::Bar(-100, -100, 700, 400);
-  EXPECT_EQ(Lit(0).size(), 640u * 350u);
-  EXPECT_TRUE(Lit(1).empty());
+  EXPECT_EQ(CountLit(0), 640u * 350u);
+  EXPECT_EQ(CountLit(1), 0u);
 }
 
 TEST_F(GraphLayer, RectangleOutlineAndXorRectangleTwiceRestores) {
@@ -150,16 +172,12 @@ TEST_F(GraphLayer, ClosedEllipseHoldsItsFloodFill) {
     graph::Ellipse(c.cx, c.cy, 0, 360, c.rx, c.ry);
     graph::SetFillColor(2);
     graph::FloodFill(c.cx, c.cy, 4);
-    int minX = 640, maxX = -1, minY = 350, maxY = -1;
-    for (auto [x, y] : Lit(0)) {
-      minX = std::min(minX, x), maxX = std::max(maxX, x);
-      minY = std::min(minY, y), maxY = std::max(maxY, y);
-    }
     // The shape spans exactly its radii: nothing leaked beyond them.
-    EXPECT_EQ(minX, std::max(0, c.cx - c.rx)) << c.rx << "x" << c.ry;
-    EXPECT_EQ(maxX, std::min(639, c.cx + c.rx)) << c.rx << "x" << c.ry;
-    EXPECT_EQ(minY, std::max(0, c.cy - c.ry)) << c.rx << "x" << c.ry;
-    EXPECT_EQ(maxY, std::min(349, c.cy + c.ry)) << c.rx << "x" << c.ry;
+    const Box b = Bounds(0);
+    EXPECT_EQ(b.minX, std::max(0, c.cx - c.rx)) << c.rx << "x" << c.ry;
+    EXPECT_EQ(b.maxX, std::min(639, c.cx + c.rx)) << c.rx << "x" << c.ry;
+    EXPECT_EQ(b.minY, std::max(0, c.cy - c.ry)) << c.rx << "x" << c.ry;
+    EXPECT_EQ(b.maxY, std::min(349, c.cy + c.ry)) << c.rx << "x" << c.ry;
     EXPECT_EQ(At(0, c.cx, c.cy), 2) << c.rx << "x" << c.ry;
   }
 }
@@ -201,7 +219,7 @@ TEST_F(GraphLayer, HugeEllipsesAreClippedAndStillClosed) {
   graph::SetColor(4);
   graph::Ellipse(320, 175, 0, 360, 30000, 30000);  // around the whole screen
   graph::Ellipse(-40000, -40000, 0, 360, 65535, 65535);
-  EXPECT_TRUE(Lit(0).empty());
+  EXPECT_EQ(CountLit(0), 0u);
   // Only the top of this one shows, at y = 100.
   graph::Ellipse(320, 20000, 0, 360, 20000, 19900);
   EXPECT_EQ(At(0, 320, 100), 4);
@@ -211,7 +229,7 @@ TEST_F(GraphLayer, HugeEllipsesAreClippedAndStillClosed) {
   EXPECT_EQ(At(0, 0, 349), 2);  // the curve leaves the screen at its sides
   EXPECT_EQ(At(0, 320, 99), 0);
   EXPECT_EQ(At(0, 320, 0), 0);
-  EXPECT_TRUE(Lit(1).empty());
+  EXPECT_EQ(CountLit(1), 0u);
 }
 
 TEST_F(GraphLayer, ArcDrawsOnlyItsQuarter) {
@@ -262,7 +280,7 @@ TEST_F(GraphLayer, FloodFillStopsAtTheBorderColourAndTheScreenEdge) {
   EXPECT_EQ(At(0, 0, 349), 9);
   EXPECT_EQ(At(0, 99, 120), 9);
   EXPECT_EQ(At(0, 150, 120), 2);
-  EXPECT_TRUE(Lit(1).empty());
+  EXPECT_EQ(CountLit(1), 0u);
 }
 
 // A 9 x 2 image: two plane bytes a row, 4 * 2 * 2 + 6 = 22 bytes.
@@ -308,7 +326,7 @@ TEST_F(GraphLayer, ImageRoundTripsAndClipsAtEveryEdge) {
         ASSERT_EQ(At(0, sx, sy), (x * 7 + y * 3) % 16) << px << "," << py;
         lit += At(0, sx, sy) != 0;
       }
-    EXPECT_EQ(Lit(0).size(), lit) << "pixels outside the image at " << px << "," << py;
+    EXPECT_EQ(CountLit(0), lit) << "pixels outside the image at " << px << "," << py;
   }
 }
 
@@ -364,7 +382,7 @@ TEST_F(GraphLayer, DrawingOnPageOneLeavesPageZeroAlone) {
   }
   EXPECT_EQ(graph::GetPixel(4, 4), 2);
   EXPECT_EQ(graph::GetPixel(-1, 4), 0);
-  EXPECT_TRUE(Lit(0).empty());
+  EXPECT_EQ(CountLit(0), 0u);
   EXPECT_EQ(At(1, 639, 7), 3);
 }
 

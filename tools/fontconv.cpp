@@ -90,7 +90,7 @@ constexpr SourceFont kVgaSquare{"VGA SquarePx", "/usr/share/fonts/pc/Px_VGA_Squa
 // The tiny face is cut from a 6-row font to 5 rows (see SqueezeTinyGlyph).
 enum class Shape { kPlain, kTiny, kTall };
 
-struct RecordSpec {
+struct RecordLayout {
   const SourceFont* font;
   int advance;
   int height;
@@ -98,7 +98,7 @@ struct RecordSpec {
 };
 
 // Record n of MAINFONT.FNT; advance and height are those the font opcodes select.
-constexpr std::array<RecordSpec, 6> kRecords = {{
+constexpr std::array<RecordLayout, 6> kRecords = {{
     {&kEga8, 8, 14, Shape::kPlain},
     {&kFixed7x14, 7, 14, Shape::kPlain},
     {&kFixed4x6, 5, 5, Shape::kTiny},
@@ -239,55 +239,60 @@ struct Converter {
   }
 };
 
+// record -1 is the text-mode font.
 bool Complain(const char* what, int record, int code, const SourceFont& font) {
-  std::fprintf(stderr, "fontconv: %s: code %d (U+%04X) of %s for record %d\n", what, code,
-               static_cast<unsigned>(kCp437[code]), font.name, record);
+  const std::string target =
+      record < 0 ? std::string("the text-mode font") : "record " + std::to_string(record);
+  std::fprintf(stderr, "fontconv: %s: code %d (U+%04X) of %s for %s\n", what, code,
+               static_cast<unsigned>(kCp437[code]), font.name, target.c_str());
   return false;
 }
 
 // One MAINFONT record; glyphs missing from the face come from the EGA face when they fit.
 bool BuildRecord(Converter& conv, int number, std::vector<uint8_t>& out) {
-  const RecordSpec& spec = kRecords[number];
-  const Face* face = conv.Find(*spec.font);
+  const RecordLayout& layout = kRecords[number];
+  const Face* face = conv.Find(*layout.font);
   if (face == nullptr) return false;
   const int faceRows = face->Rows();
   // A row byte holds 8 columns, whatever the advance.
-  const int columns = spec.advance < 8 ? spec.advance : 8;
-  const Cell cell{columns, spec.shape == Shape::kTiny ? faceRows : spec.height};
+  const int columns = layout.advance < 8 ? layout.advance : 8;
+  const Cell cell{columns, layout.shape == Shape::kTiny ? faceRows : layout.height};
   std::string borrowed;
   for (int code = kFirstCode; code <= kLastCode; ++code) {
     int source = code;
     // The tiny face is all capitals: its lower-case letters are never drawn.
-    if (spec.shape == Shape::kTiny && code >= 'a' && code <= 'z') source = code - 'a' + 'A';
+    if (layout.shape == Shape::kTiny && code >= 'a' && code <= 'z') source = code - 'a' + 'A';
     Glyph g{};
+    const Face* from = face;
     Render r = face->Draw(kCp437[source], cell, g);
-    if (r == Render::kMissing && spec.shape == Shape::kTiny) {
+    if (r == Render::kMissing && layout.shape == Shape::kTiny) {
       if (DrawOwnTinyGlyph(kCp437[source], g)) {
         r = Render::kOk;
         borrowed += " " + std::to_string(code);
       }
     } else if (r == Render::kMissing) {
-      r = conv.ega->Draw(kCp437[source], cell, g);
+      from = conv.ega;
+      r = from->Draw(kCp437[source], cell, g);
       if (r == Render::kOk) borrowed += " " + std::to_string(code);
     }
     if (r == Render::kMissing && kCp437[source] == 0) r = Render::kOk;  // blank by design
     if (r == Render::kMissing) return Complain("glyph missing", number, code, face->font());
     if (r == Render::kClipped)
-      return Complain("glyph does not fit its cell", number, code, face->font());
-    if (r == Render::kError) return Complain("FreeType cannot render", number, code, face->font());
-    if (spec.shape == Shape::kTiny) SqueezeTinyGlyph(g);
-    if (spec.shape == Shape::kTall) ExtendLineGraphics(code, faceRows, g);
+      return Complain("glyph does not fit its cell", number, code, from->font());
+    if (r == Render::kError) return Complain("FreeType cannot render", number, code, from->font());
+    if (layout.shape == Shape::kTiny) SqueezeTinyGlyph(g);
+    if (layout.shape == Shape::kTall) ExtendLineGraphics(code, faceRows, g);
     for (int row = 0; row < kGlyphRows; ++row) {
-      if (row >= spec.height || (g[row] >> columns) != 0) {
+      if (row >= layout.height || (g[row] >> columns) != 0) {
         if (g[row] != 0) return Complain("glyph outside its cell", number, code, face->font());
       }
       out.push_back(static_cast<uint8_t>(g[row]));
     }
   }
   if (!borrowed.empty()) {
-    std::printf("fontconv: record %d (%s) lacks codes%s: drawn from %s\n", number, spec.font->name,
-                borrowed.c_str(),
-                spec.shape == Shape::kTiny ? "fontconv's own glyphs" : kEga8.name);
+    std::printf("fontconv: record %d (%s) lacks codes%s: drawn from %s\n", number,
+                layout.font->name, borrowed.c_str(),
+                layout.shape == Shape::kTiny ? "fontconv's own glyphs" : kEga8.name);
   }
   return true;
 }

@@ -1,17 +1,84 @@
-// Runs the program thread beside the chosen front end.
+// Runs the program thread beside the chosen front end and the control socket.
 #include "platform/frontend.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <thread>
 
+#include "control_socket.h"
+#include "face.h"
 #include "machine.h"
+#include "platform/mouse.h"
 #include "platform/system.h"
 
 namespace platform {
+namespace face {
+namespace {
+
+// No window: the machine runs with the same timing and nobody watching.
+class Headless : public Face {
+ public:
+  void Run(const std::atomic<bool>& programDone) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait(lock, [&] { return programDone.load(); });
+  }
+  void ProgramEnded() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_.notify_all();
+  }
+  bool HasPointer() const override { return false; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+};
+
+}  // namespace
+
+std::unique_ptr<Face> OpenHeadless() {
+  return std::make_unique<Headless>();
+}
+
+}  // namespace face
+
+namespace {
+
+bool WantWindow() {
+  const std::string video = GetEnv("TAVOTERM_VIDEO");
+  if (video == "sdl") return true;
+  if (video == "headless") return false;
+  if (!video.empty())
+    std::fprintf(stderr, "tavoterm: TAVOTERM_VIDEO=%s is neither sdl nor headless; ignored\n",
+                 video.c_str());
+  return !GetEnv("DISPLAY").empty() || !GetEnv("WAYLAND_DISPLAY").empty();
+}
+
+}  // namespace
 
 int RunMachine(std::function<void()> program) {
+  machine::ClearQuitRequest();
+
+  std::unique_ptr<face::Face> face;
+  if (WantWindow()) {
+    std::string why;
+    face = face::OpenSdl(why);
+    if (!face) std::fprintf(stderr, "tavoterm: no window (%s); running headless\n", why.c_str());
+  }
+  if (!face) face = face::OpenHeadless();
+  mouse::SetPresent(face->HasPointer());
+
+  control::Server control;
+  const std::string controlPath = GetEnv("TAVOTERM_CONTROL");
+  if (!controlPath.empty()) {
+    if (auto why = control.Start(controlPath, !face->HasPointer()))
+      std::fprintf(stderr, "tavoterm: no control socket: %s\n", why->c_str());
+  }
+
   int exitCode = 0;
+  std::atomic<bool> done{false};
   std::thread worker([&] {
     try {
       program();
@@ -23,9 +90,18 @@ int RunMachine(std::function<void()> program) {
       std::fprintf(stderr, "Runtime error: %s\n", e.what());
       exitCode = 2;
     }
+    NoSound();
+    done.store(true);
+    face->ProgramEnded();
   });
+  face->Run(done);
   worker.join();
+
+  control.Stop();
+  face.reset();
+  mouse::SetPresent(false);
   for (const std::string& line : machine::TakeFinalMessages()) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
   return exitCode;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/graph.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +215,15 @@ struct ExpandTable {
 };
 constexpr ExpandTable kExpand;
 
+// The plane bit of eight pixels, loaded little-endian (first pixel in the low
+// byte), as one plane byte with the first pixel in bit 7. The multiplier moves
+// bit 8i to bit 63 - i; no two partial products share a bit, so nothing carries.
+inline uint8_t PackPlane(uint64_t eight, int plane) {
+  static_assert(std::endian::native == std::endian::little);
+  const uint64_t bits = (eight >> plane) & 0x0101010101010101ull;
+  return static_cast<uint8_t>((bits * 0x8040201008040201ull) >> 56);
+}
+
 }  // namespace
 
 int InitGraph() {
@@ -399,12 +409,22 @@ void GetImage(int x1, int y1, int x2, int y2, std::span<uint8_t> out) {
   for (int64_t r = r0; r < r1; ++r) {
     uint8_t* dst = out.data() + 4 + static_cast<size_t>(r) * rowBytes;
     const uint8_t* src = page + (top + r) * kW;
-    for (int64_t c = c0; c < c1; ++c) {
-      const uint8_t colour = src[left + c];
+    for (int64_t c = c0; c < c1;) {
       const size_t byte = static_cast<size_t>(c >> 3);
+      if ((c & 7) == 0 && c + 8 <= c1) {
+        // Eight whole pixels at once: one plane byte each from their colours.
+        uint64_t eight;
+        std::memcpy(&eight, src + left + c, sizeof eight);
+        for (int plane = 0; plane < 4; ++plane)
+          dst[static_cast<size_t>(3 - plane) * bpp + byte] = PackPlane(eight, plane);
+        c += 8;
+        continue;
+      }
+      const uint8_t colour = src[left + c];
       const uint8_t bit = static_cast<uint8_t>(0x80 >> (c & 7));
       for (int plane = 0; plane < 4; ++plane)
         if (colour & (1 << plane)) dst[static_cast<size_t>(3 - plane) * bpp + byte] |= bit;
+      ++c;
     }
   }
 }

@@ -13,6 +13,13 @@ namespace platform::machine {
 extern std::atomic<uint32_t> speakerHz;
 std::vector<std::string> TakeFinalMessages();
 void ResetExitProceduresForTest();
+// The user closed the window: the program ends with exit code 0 at its next
+// wait, on its own thread, through Halt (so the exit procedures run there).
+void RequestQuit();
+// Forgets a quit request (a new run of the machine).
+void ClearQuitRequest();
+// The keyboard buffer is full: a key pushed now would be lost.
+bool KeyQueueFull();
 // The 8 x 14 code page 437 font of the text mode, generated at build time.
 extern const uint8_t kTextFont8x14[256 * 14];
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/system.h"
 #include "platform/video.h"
 
 namespace platform::mouse {
@@ -108,6 +109,7 @@ void Feed(int x, int y, uint16_t buttons) {
     g.buttons = buttons;
   }
   TheVideo().MarkDirty();
+  Wake();  // a waiting program looks at the mouse
 }
 
 void SetPresent(bool present) {

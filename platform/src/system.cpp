@@ -43,6 +43,7 @@ int g_pendingScan = -1;  // second code of an extended key already half-read
 constexpr size_t kKeyQueueMax = 64;
 
 std::atomic<uint64_t> g_idleSince{0};  // NowMs()+1 when blocked idle, else 0
+std::atomic<bool> g_quitRequested{false};
 
 bool KeysQueued() {
   std::lock_guard<std::mutex> lock(g_keyMutex);
@@ -55,9 +56,16 @@ void DrainWake() {
   }
 }
 
+// A closed window ends the program where it waits. The request is taken once,
+// so waits inside the exit procedures run normally.
+void TakeQuitRequest() {
+  if (g_quitRequested.exchange(false)) Halt(0);
+}
+
 // One poll over the wake descriptor and every source; returns true when the
 // wake descriptor fired.
 bool PollOnce(int timeoutMs) {
+  TakeQuitRequest();
   std::vector<pollfd> fds;
   fds.push_back({WakeFd(), POLLIN, 0});
   for (PollSource* s : g_sources) {
@@ -71,6 +79,7 @@ bool PollOnce(int timeoutMs) {
   // A source may unregister itself while serviced: walk a copy.
   std::vector<PollSource*> sources = g_sources;
   for (PollSource* s : sources) s->Service();
+  TakeQuitRequest();
   return woke;
 }
 
@@ -107,6 +116,20 @@ void RunExitProcedures() {
   for (auto it = procs.rbegin(); it != procs.rend(); ++it) (*it)();
 }
 
+void machine::RequestQuit() {
+  g_quitRequested.store(true);
+  Wake();
+}
+
+void machine::ClearQuitRequest() {
+  g_quitRequested.store(false);
+}
+
+bool machine::KeyQueueFull() {
+  std::lock_guard<std::mutex> lock(g_keyMutex);
+  return g_keys.size() >= kKeyQueueMax;
+}
+
 void machine::ResetExitProceduresForTest() {
   std::lock_guard<std::mutex> lock(g_exitMutex);
   g_exitProcs.clear();
@@ -134,7 +157,9 @@ uint64_t NowMs() {
                                    .count());
 }
 
-uint32_t Ticks() { return static_cast<uint32_t>(NowMs() * 182 / 10000); }
+uint32_t Ticks() {
+  return static_cast<uint32_t>(NowMs() * 182 / 10000);
+}
 
 uint32_t SecondsToTicks(double seconds) {
   return static_cast<uint32_t>(std::lround(seconds * kTicksPerSecond));
@@ -219,8 +244,12 @@ void ClearKeys() {
   g_pendingScan = -1;
 }
 
-void Sound(uint32_t hz) { machine::speakerHz.store(hz); }
-void NoSound() { machine::speakerHz.store(0); }
+void Sound(uint32_t hz) {
+  machine::speakerHz.store(hz);
+}
+void NoSound() {
+  machine::speakerHz.store(0);
+}
 
 void Beep() {
   Sound(800);

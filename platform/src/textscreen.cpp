@@ -193,6 +193,41 @@ void WriteGlyph(uint8_t ch) {
   v.MarkDirty();
 }
 
+void WriteChars(const uint8_t* p, size_t n) {
+  // Bounded runs keep the front end from waiting long for the screen.
+  constexpr size_t kRunMax = 4096;
+  Video& v = TheVideo();
+  size_t i = 0;
+  while (i < n) {
+    {
+      auto lock = v.Lock();
+      VideoMemory& m = v.Mem();
+      const size_t end = std::min(n, i + kRunMax);
+      for (; i < end && p[i] != 7; ++i) {
+        switch (p[i]) {
+          case 13:
+            g.col = g.win.left;
+            break;
+          case 10:
+            LineFeedLocked(m);
+            break;
+          case 8:
+            if (g.col > g.win.left) --g.col;
+            break;
+          default:
+            GlyphLocked(m, p[i]);
+        }
+      }
+      SyncCursor(m);
+    }
+    v.MarkDirty();
+    if (i < n && p[i] == 7) {
+      Beep();
+      ++i;
+    }
+  }
+}
+
 void ScrollUp() {
   Video& v = TheVideo();
   {

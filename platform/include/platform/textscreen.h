@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -48,6 +49,9 @@ void Write(std::string_view cp437);
 void WriteLn(std::string_view cp437 = {});
 // The glyph of any code at the cursor, control codes included, then advance.
 void WriteGlyph(uint8_t ch);
+// WriteChar for each byte, with the screen taken once per run instead of once
+// per byte (BEL still beeps, outside it).
+void WriteChars(const uint8_t* p, size_t n);
 
 // Scrolls the window up one line; the new bottom line takes the current attribute.
 void ScrollUp();

@@ -16,6 +16,9 @@ class Connection {
 
   virtual ~Connection() = default;
   virtual int Fd() const = 0;
+  // True while the descriptor should be polled for reading: the input has
+  // room. A full input is not read, and polling it then would spin.
+  virtual bool WantsRead() const { return true; }
   // True while the descriptor should also be polled for writing (a connect
   // in progress, output waiting for socket room).
   virtual bool WantsWrite() const = 0;
@@ -25,6 +28,8 @@ class Connection {
   virtual State GetState() const = 0;
   // Data bytes received (protocol bytes removed), without waiting.
   virtual size_t Read(uint8_t* buf, size_t max) = 0;
+  // Data bytes received and not yet read.
+  virtual size_t InputQueued() const { return 0; }
   // Data bytes to send (protocol escaping added); returns the count accepted.
   virtual size_t Write(const uint8_t* buf, size_t n) = 0;
   virtual size_t OutputQueued() const = 0;

@@ -2,6 +2,7 @@
 // byte-at-a-time state machine with fixed arrays; it never sends anything.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -11,6 +12,9 @@ namespace terminal {
 // clear (clear the window, cursor home) actions.
 void InitEmulator();
 void FeedEmulator(uint8_t byte);
+// The same as feeding the bytes one at a time; runs of plain text reach the
+// screen in one piece.
+void FeedEmulator(const uint8_t* bytes, size_t count);
 void SetBellAction(std::function<void()> action);
 void SetClearAction(std::function<void()> action);
 

@@ -1,0 +1,116 @@
+// The bitmap fonts of MAINFONT.FNT: one record loaded at a time, glyphs
+// written pixel by pixel into the drawing page.
+#include "graphics/font.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "platform/graph.h"
+#include "platform/system.h"
+
+namespace graphics {
+namespace {
+
+constexpr int kGlyphBytes = 20;
+constexpr int kFirstCode = 32;
+constexpr int kLastCode = 254;  // 255 has no glyph
+constexpr const char* kFontFileName = "MAINFONT.FNT";
+
+// Run-time I/O error codes, as the program's run-time library numbered them.
+constexpr int kDiskReadError = 100;
+constexpr int kFileNotOpen = 103;
+
+struct FontState {
+  std::array<uint8_t, kFontRecordSize> glyphs{};
+  uint8_t advance = 0;
+  uint8_t height = 0;
+  bool upperCase = false;
+};
+FontState g_font;
+std::FILE* g_file = nullptr;
+
+struct FontChoice {
+  uint8_t opcode;
+  int record;
+  uint8_t advance;
+  uint8_t height;
+  bool upperCase;
+};
+constexpr std::array<FontChoice, 6> kFontOpcodes = {{
+    {35, 2, 5, 5, true},
+    {36, 0, 8, 14, false},
+    {37, 4, 8, 14, false},
+    {38, 1, 7, 14, false},
+    {39, 3, 8, 14, false},
+    {40, 5, 9, 20, true},
+}};
+
+[[noreturn]] void IoError(int code, const char* what) {
+  char line[96];
+  std::snprintf(line, sizeof line, "Runtime error %d: %s %s", code, what, kFontFileName);
+  platform::AddFinalMessage(line);
+  platform::Halt(code);
+}
+
+}  // namespace
+
+bool OpenFontFile() {
+  if (g_file) std::fclose(g_file);
+  g_file = std::fopen(kFontFileName, "rb");
+  return g_file != nullptr;
+}
+
+void SelectFont(int record, uint8_t advance, uint8_t height, bool upperCase) {
+  if (!g_file) IoError(kFileNotOpen, "file not open:");
+  std::array<uint8_t, kFontRecordSize> buffer;
+  const long offset = static_cast<long>(record) * kFontRecordSize;
+  if (record < 0 || std::fseek(g_file, offset, SEEK_SET) != 0 ||
+      std::fread(buffer.data(), 1, buffer.size(), g_file) != buffer.size()) {
+    std::clearerr(g_file);
+    IoError(kDiskReadError, "disk read error in");
+  }
+  g_font.glyphs = buffer;
+  g_font.advance = advance;
+  g_font.height = height;
+  g_font.upperCase = upperCase;
+}
+
+void SelectFontByOpcode(uint8_t opcode) {
+  for (const FontChoice& f : kFontOpcodes)
+    if (f.opcode == opcode) SelectFont(f.record, f.advance, f.height, f.upperCase);
+}
+
+void DrawGlyph(uint8_t code, int x, int y, uint8_t colour) {
+  if (code < kFirstCode || code > kLastCode) return;
+  // A glyph has 20 rows; a taller font cannot draw from its neighbour's bytes.
+  const int rows = std::min<int>(g_font.height, kGlyphBytes);
+  const int64_t left = x, top = int64_t{y} + 1;
+  if (rows == 0 || left > 639 || left + 7 < 0 || top > 349 || top + rows - 1 < 0) return;
+  const uint8_t* glyph = &g_font.glyphs[static_cast<size_t>(code - kFirstCode) * kGlyphBytes];
+  platform::graph::PixelWriter out;  // clips each pixel
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t bits = glyph[r];
+    for (int k = 7; k >= 0; --k)
+      if (bits & (1 << k)) out.Set(static_cast<int>(left + k), static_cast<int>(top + r), colour);
+  }
+}
+
+int DrawString(const std::string& text, int x, int y, uint8_t colour) {
+  for (char c : text) {
+    auto code = static_cast<uint8_t>(c);
+    if (g_font.upperCase && code >= 'a' && code <= 'z') code = static_cast<uint8_t>(code - 32);
+    DrawGlyph(code, x, y, colour);
+    x += g_font.advance;
+  }
+  return x;
+}
+
+uint8_t FontAdvance() {
+  return g_font.advance;
+}
+uint8_t FontHeight() {
+  return g_font.height;
+}
+
+}  // namespace graphics

@@ -1,0 +1,213 @@
+// TCP connections for the network lines and the modem's calls.
+#include "serial/connection.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "serial/byte_queue.h"
+#include "serial/telnet_codec.h"
+
+namespace platform::serial {
+namespace {
+
+// Input is read from the socket only while it holds less than this, so a
+// program that does not read pushes back on the peer through TCP.
+constexpr size_t kInputLimit = 64 * 1024;
+// Write accepts data while less than this waits for the socket.
+constexpr size_t kOutputLimit = 64 * 1024;
+constexpr size_t kReadChunk = 16 * 1024;
+// Names that need the resolver (not numeric, not "localhost") are looked up
+// on a helper thread for at most this long: the program cannot sit out the
+// resolver's own retries (several servers, 5 s each) with the screen frozen.
+constexpr auto kResolveLimit = std::chrono::seconds(5);
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
+};
+using AddrList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+AddrList Lookup(const std::string& host, uint16_t port, int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags;
+  addrinfo* result = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &result) != 0) return nullptr;
+  return AddrList(result);
+}
+
+AddrList Resolve(const std::string& host, uint16_t port) {
+  if (AddrList numeric = Lookup(host, port, AI_NUMERICHOST)) return numeric;
+  if (host == "localhost") return Lookup(host, port, 0);
+  // The helper owns its copies: when it outlives the wait it finishes alone.
+  auto task = std::make_shared<std::packaged_task<AddrList()>>(
+      [host, port] { return Lookup(host, port, 0); });
+  std::future<AddrList> result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(kResolveLimit) != std::future_status::ready) return nullptr;
+  return result.get();
+}
+
+class TcpConnection final : public Connection {
+ public:
+  TcpConnection(AddrList addresses, bool telnet) : addresses_(std::move(addresses)) {
+    if (telnet) telnet_ = std::make_unique<TelnetCodec>();
+    next_ = addresses_.get();
+    TryNextAddress();
+  }
+  ~TcpConnection() override { Close(); }
+
+  int Fd() const override { return fd_; }
+  bool WantsRead() const override { return state_ == State::Open && input_.Size() < kInputLimit; }
+  bool WantsWrite() const override {
+    return state_ == State::Connecting || (state_ == State::Open && !Outgoing().Empty());
+  }
+  State GetState() const override { return state_; }
+
+  State Service() override {
+    if (state_ == State::Connecting) FinishConnect();
+    if (state_ == State::Open) {
+      ReadSocket();
+      Flush();
+    }
+    return state_;
+  }
+
+  size_t Read(uint8_t* buf, size_t max) override {
+    const size_t n = input_.Take(buf, max);
+    // Room again: take what the socket holds now rather than at the next poll.
+    if (n != 0 && state_ == State::Open) ReadSocket();
+    return n;
+  }
+
+  size_t InputQueued() const override { return input_.Size(); }
+
+  size_t Write(const uint8_t* buf, size_t n) override {
+    if (state_ == State::Closed) return 0;
+    const size_t queued = Outgoing().Size();
+    if (queued >= kOutputLimit) return 0;
+    n = std::min(n, kOutputLimit - queued);
+    if (telnet_) {
+      telnet_->Send(buf, n);
+    } else {
+      output_.Append(buf, n);
+    }
+    if (state_ == State::Open) Flush();
+    return n;
+  }
+
+  size_t OutputQueued() const override { return Outgoing().Size(); }
+
+  void Close() override {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    state_ = State::Closed;
+    Outgoing().Clear();
+  }
+
+ private:
+  ByteQueue& Outgoing() { return telnet_ ? telnet_->Wire() : output_; }
+  const ByteQueue& Outgoing() const { return telnet_ ? telnet_->Wire() : output_; }
+
+  // Starts a non-blocking connect to the next address; Closed when none is left.
+  void TryNextAddress() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    while (next_ != nullptr) {
+      const addrinfo* address = next_;
+      next_ = address->ai_next;
+      fd_ = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                   address->ai_protocol);
+      if (fd_ < 0) continue;
+      int one = 1;
+      setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (connect(fd_, address->ai_addr, address->ai_addrlen) == 0) {
+        state_ = State::Open;
+        return;
+      }
+      if (errno == EINPROGRESS) {
+        state_ = State::Connecting;
+        return;
+      }
+      close(fd_);
+      fd_ = -1;
+    }
+    Close();
+  }
+
+  void FinishConnect() {
+    pollfd p{fd_, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0) return;  // still under way
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    if (error == 0) {
+      state_ = State::Open;
+    } else {
+      TryNextAddress();  // refused there: another address of the host may listen
+    }
+  }
+
+  void ReadSocket() {
+    uint8_t chunk[kReadChunk];
+    while (state_ == State::Open && input_.Size() < kInputLimit) {
+      const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+      if (got > 0) {
+        if (telnet_) {
+          telnet_->Receive(chunk, static_cast<size_t>(got), input_);
+        } else {
+          input_.Append(chunk, static_cast<size_t>(got));
+        }
+        continue;
+      }
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (got < 0 && errno == EINTR) continue;
+      Close();  // the peer ended the call; what was received stays readable
+    }
+  }
+
+  void Flush() {
+    ByteQueue& out = Outgoing();
+    while (state_ == State::Open && !out.Empty()) {
+      const ssize_t sent = send(fd_, out.Front(), out.Size(), MSG_NOSIGNAL);
+      if (sent > 0) {
+        out.Drop(static_cast<size_t>(sent));
+        continue;
+      }
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (sent < 0 && errno == EINTR) continue;
+      Close();
+    }
+  }
+
+  AddrList addresses_;
+  const addrinfo* next_ = nullptr;
+  int fd_ = -1;
+  State state_ = State::Connecting;
+  std::unique_ptr<TelnetCodec> telnet_;
+  ByteQueue input_;   // data bytes received
+  ByteQueue output_;  // bytes for the wire when not telnet
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port, bool telnet) {
+  AddrList addresses = Resolve(host, port);
+  if (!addresses) return nullptr;
+  return std::make_unique<TcpConnection>(std::move(addresses), telnet);
+}
+
+}  // namespace platform::serial
