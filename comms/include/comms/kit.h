@@ -13,9 +13,10 @@ namespace comms {
 
 inline constexpr int kKitNothingWaiting = 2922;  // ReadByte found no byte
 inline constexpr int kKitWaitStopped = 2926;     // the wait hook stopped a wait
-inline constexpr int kKitBadPort = 2901;          // no line, or bad parameters
-inline constexpr int kKitOpenFailed = 2902;       // the line would not open
-inline constexpr int kKitTimeout = 2923;          // a wait ran out of time
+inline constexpr int kKitBadPort = 2901;         // no line, or bad parameters
+inline constexpr int kKitOpenFailed = 2902;      // the line would not open
+inline constexpr int kKitTimeout = 2923;         // a wait ran out of time
+inline constexpr int kKitNotOpen = 2903;         // the port is not open
 
 int& KitStatus();
 void InitKit();
@@ -24,6 +25,13 @@ using PortHandle = int;  // 0..3, or -1 for none
 inline constexpr PortHandle kNoPort = -1;
 
 void SetPortResources(int index, uint16_t base, int irq, int vector);
+// What the last SetPortResources gave for the port (index 0..3).
+struct PortResources {
+  uint16_t base = 0;
+  int irq = 0;
+  int vector = 0;
+};
+PortResources GetPortResources(int index);
 PortHandle OpenPort(int index, uint32_t baud);  // 8N1, 4096-byte buffers
 void ClosePort(PortHandle port);
 void EnableCtsFlow(PortHandle port, int highMark, int lowMark, bool requireCts);
@@ -48,7 +56,7 @@ void SetWaitHook(PortHandle port, std::function<bool()> hook);
 void WaitForInput(PortHandle port, int timeoutMs);
 
 uint16_t PortBaseAddress(PortHandle port);
-int UartTypeAt(uint16_t base);  // 0..4
+int UartTypeAt(uint16_t base);       // 0..4
 const char* UartTypeName(int type);  // "No UART", "8250B", "8250A/16450", "16550", "16550A"
 bool FifosActive(uint16_t base);
 void SetFifos(uint16_t base, bool on, int level);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace comms {
 
@@ -28,6 +29,13 @@ void TestDownloadPath();
 // Writes the current settings to TAVOTERM.DEF; false (with a message shown)
 // when it cannot be written.
 bool WriteConfiguration();
+// The settings a TAVOTERM.DEF text holds (missing lines keep their defaults),
+// and whether its COM port line is one of "1".."4".
+struct ParsedConfiguration {
+  SetupRecord record;
+  bool comPortValid = false;
+};
+ParsedConfiguration ParseConfiguration(std::string_view fileText);
 // Called by ReadConfiguration to reset the graphics drawing state.
 void SetDrawStateResetHook(std::function<void()> hook);
 
