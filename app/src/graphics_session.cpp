@@ -14,6 +14,7 @@ namespace {
 constexpr int kGraphicsEntryPauseMs = 250;
 constexpr uint8_t kLeaveGraphics = 254;
 constexpr uint8_t kGuard = 255;
+constexpr int kIdleWaitMs = 1000;
 
 bool g_mouseDisabled = false;
 
@@ -59,7 +60,7 @@ void EnterGraphicsSession() {
       DispatchCommand(byte);
       busy = true;
     }
-    if (!busy && !comms::ByteReady()) comms::WaitForHostOrKey(-1);
+    if (!busy && !comms::ByteReady()) comms::WaitForHostOrKey(kIdleWaitMs);
   }
 }
 

@@ -24,6 +24,9 @@ constexpr uint8_t kEsc = 27;
 constexpr int kHangUpDtrLowMs = 1500;
 constexpr int kZmodemByteWaitMs = 20;
 constexpr int kGraphicsConfirmDelayMs = 50;
+// An idle pass sleeps until the host or the keyboard wakes it; the bound only
+// keeps a lost wake-up from stalling the loop.
+constexpr int kIdleWaitMs = 1000;
 
 bool g_graphicsRequested = false;
 uint8_t g_lastKey = 0;
@@ -230,7 +233,7 @@ void RunTextTerminal() {
       HandleKey();
     }
     // Nothing to do: sleep until the host or the keyboard has something.
-    if (!busy) comms::WaitForHostOrKey(-1);
+    if (!busy) comms::WaitForHostOrKey(kIdleWaitMs);
   }
 }
 

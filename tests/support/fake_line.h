@@ -7,19 +7,29 @@
 #include <vector>
 
 #include "platform/serial.h"
+#include "platform/system.h"
 
 namespace tavotest {
 
 class FakeLine : public platform::serial::Line {
  public:
+  ~FakeLine() override { platform::UnregisterPollSource(this); }
   bool Open(uint32_t baud) override {
+    platform::RegisterPollSource(this);
     open = true;
     openedAt = baud;
     return openResult;
   }
-  void Close() override { open = false; }
+  void Close() override {
+    platform::UnregisterPollSource(this);
+    open = false;
+  }
   bool IsOpen() const override { return open; }
+  // Input is held back while keys are queued, so a script's keys are handled
+  // before the host bytes queued with them.
+  bool Held() const { return holdWhileKeysQueued && platform::KeyPressed(); }
   size_t Read(uint8_t* buf, size_t max) override {
+    if (Held()) return 0;
     size_t n = 0;
     while (n < max && !input.empty()) {
       buf[n++] = input.front();
@@ -42,9 +52,12 @@ class FakeLine : public platform::serial::Line {
   std::string Describe() const override { return "test line"; }
   void AddPollFds(std::vector<pollfd>&) override {}
   void Service() override {}
+  // Wakes the program's waits when held input becomes readable.
+  int NextTimeoutMs() override { return !input.empty() && !Held() ? 1 : -1; }
 
   void Queue(const std::string& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
 
+  bool holdWhileKeysQueued = true;
   bool open = false;
   bool openResult = true;
   uint32_t openedAt = 0;
