@@ -124,3 +124,56 @@ TEST(RenderGraphics, ShowsTheVisiblePageThroughThePaletteAndTheMouseMasks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Redrawing only the changed parts must leave the window exactly as a full
+// redraw would, at every window size, growing or shrinking.
+TEST(RenderScaling, PartialRedrawEqualsFullRedraw) {
+  auto before = std::make_unique<Frame>();
+  auto after = std::make_unique<Frame>();
+  for (size_t i = 0; i < before->size(); ++i) (*before)[i] = static_cast<uint32_t>(i * 2654435761u);
+  *after = *before;
+  const int changed[][2] = {{0, 0}, {639, 349}, {320, 13}, {321, 14}, {5, 200}, {600, 200}};
+  for (const auto& p : changed) (*after)[static_cast<size_t>(p[1] * kScreenWidth + p[0])] ^= 1;
+
+  const std::vector<render::Rect> parts = render::ChangedRects(*before, *after);
+  ASSERT_EQ(parts.size(), 4u);  // bands of rows 0-13, 14-27, 196-209 and 336-349
+  EXPECT_EQ(parts[0].x, 0);
+  EXPECT_EQ(parts[0].w, 321);
+  EXPECT_EQ(parts[0].y, 0);
+  EXPECT_EQ(parts[0].h, 14);
+  EXPECT_EQ(parts[2].x, 5);
+  EXPECT_EQ(parts[2].w, 596);
+  EXPECT_TRUE(render::ChangedRects(*after, *after).empty());
+
+  for (const auto& size :
+       {std::pair{960, 720}, std::pair{640, 480}, std::pair{401, 301}, std::pair{1921, 1441}}) {
+    const auto [w, h] = size;
+    render::Scaler scaler;
+    scaler.Resize(w, h);
+    std::vector<uint32_t> partial(static_cast<size_t>(w * h)), full(partial.size());
+    const render::Rect whole{0, 0, kScreenWidth, kScreenHeight};
+    const render::Rect all = scaler.Scale(*before, whole, partial.data(), w, false);
+    EXPECT_EQ(all.w, w);
+    EXPECT_EQ(all.h, h);
+    for (const render::Rect& part : parts) scaler.Scale(*after, part, partial.data(), w, false);
+    scaler.Scale(*after, whole, full.data(), w, false);
+    EXPECT_EQ(partial, full) << w << "x" << h;
+    // The corners show the picture's corners.
+    EXPECT_EQ(full[0], (*after)[0]);
+    EXPECT_EQ(full.back(), after->back());
+  }
+}
+
+TEST(RenderScaling, SwapsRedAndBlueForBgrDisplays) {
+  auto frame = std::make_unique<Frame>();
+  frame->fill(0xFF123456);
+  render::Scaler scaler;
+  scaler.Resize(64, 35);
+  std::vector<uint32_t> out(64 * 35);
+  scaler.Scale(*frame, render::Rect{0, 0, kScreenWidth, kScreenHeight}, out.data(), 64, true);
+  EXPECT_EQ(out[0], 0xFF563412u);
+}
+
+}  // namespace

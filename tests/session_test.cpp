@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,16 @@ TEST_F(SessionTest, IrqAndVectorHandedToTheKit) {
     int wantVector;
   };
   const Case cases[] = {
-      {1, 0, 4, 0x0C},   {2, 0, 3, 0x0B}, {3, 0, 4, 0x0C}, {4, 0, 3, 0x0B}, {1, 3, 3, 0x0B},
-      {4, 4, 4, 0x0C},   {3, 5, 5, 0x0D}, {2, 7, 7, 0x0F}, {3, 9, 4, 0x0C},  // not in the table:
-                                                                             // the port's usual IRQ
+      {1, 0, 4, 0x0C},
+      {2, 0, 3, 0x0B},
+      {3, 0, 4, 0x0C},
+      {4, 0, 3, 0x0B},
+      {1, 3, 3, 0x0B},
+      {4, 4, 4, 0x0C},
+      {3, 5, 5, 0x0D},
+      {2, 7, 7, 0x0F},
+      {3, 9, 4, 0x0C},  // not in the table:
+                        // the port's usual IRQ
       {2, 255, 3, 0x0B},
   };
   for (const Case& c : cases) {
@@ -303,7 +311,14 @@ INSTANTIATE_TEST_SUITE_P(Uarts, PortReportTest,
                          ::testing::Values(ReportCase{UartType::U8250B, 38400, true},
                                            ReportCase{UartType::U16550, 38400, true},
                                            ReportCase{UartType::U8250A16450, 19200, false},
-                                           ReportCase{UartType::U16550A, 38400, false}));
+                                           ReportCase{UartType::U16550A, 38400, false}),
+                         [](const ::testing::TestParamInfo<ReportCase>& p) {
+                           std::string name = platform::serial::UartName(p.param.uart);
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return "Uart" + name + "_" + std::to_string(p.param.baud);
+                         });
 
 TEST_F(SessionTest, BiosKnowsPortsWithALine) {
   InstallFakeLine(2);

@@ -1,6 +1,8 @@
 // Runs the program thread beside the chosen front end and the control socket.
 #include "platform/frontend.h"
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +20,32 @@ namespace platform {
 namespace face {
 namespace {
 
+void QuitOnSignal(int) {
+  machine::RequestQuit();
+}
+
 // No window: the machine runs with the same timing and nobody watching.
+// Ctrl-C or a TERM ends the program as closing the window does (through its
+// exit procedures, which hang up the line); a second one ends the process.
 class Headless : public Face {
  public:
+  Headless() {
+    Wake();  // makes the wake-up descriptor before a signal handler may need it
+    struct sigaction sa {};
+    sa.sa_handler = &QuitOnSignal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+    // A signal the caller chose to ignore (a background job's Ctrl-C) stays ignored.
+    if (oldInt_.sa_handler == SIG_IGN) sigaction(SIGINT, &oldInt_, nullptr);
+    if (oldTerm_.sa_handler == SIG_IGN) sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  ~Headless() override {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+
   void Run(const std::atomic<bool>& programDone) override {
     std::unique_lock<std::mutex> lock(mutex_);
     ended_.wait(lock, [&] { return programDone.load(); });
@@ -34,6 +59,8 @@ class Headless : public Face {
  private:
   std::mutex mutex_;
   std::condition_variable ended_;
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
 };
 
 }  // namespace

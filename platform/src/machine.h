@@ -11,6 +11,8 @@ namespace platform::machine {
 
 // The speaker's frequency now (0 silent); the sound front end plays it.
 extern std::atomic<uint32_t> speakerHz;
+// Rung when speakerHz changes, so that a sleeping front end starts or stops the sound.
+extern std::atomic<void (*)()> speakerHook;
 std::vector<std::string> TakeFinalMessages();
 void ResetExitProceduresForTest();
 // The user closed the window: the program ends with exit code 0 at its next

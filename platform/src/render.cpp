@@ -2,6 +2,8 @@
 // the palette registers, and the mouse cursor on top.
 #include "render.h"
 
+#include <algorithm>
+
 #include "machine.h"
 
 namespace platform::render {
@@ -124,6 +126,62 @@ void ApplyMouse(const MouseOverlay& mouse, Page& page) {
   ForEachCursorPixel(mouse, page, [&](int x, int y, uint8_t colour) {
     page[static_cast<size_t>(y * kScreenWidth + x)] = colour;
   });
+}
+
+std::vector<Rect> ChangedRects(const Frame& before, const Frame& after) {
+  std::vector<Rect> rects;
+  for (int top = 0; top < kScreenHeight; top += kGlyphHeight) {
+    const int bottom = std::min(top + kGlyphHeight, kScreenHeight);
+    int left = kScreenWidth, right = -1;
+    for (int y = top; y < bottom; ++y) {
+      const uint32_t* a = before.data() + y * kScreenWidth;
+      const uint32_t* b = after.data() + y * kScreenWidth;
+      int x = 0;
+      while (x < kScreenWidth && a[x] == b[x]) ++x;
+      if (x == kScreenWidth) continue;
+      left = std::min(left, x);
+      int r = kScreenWidth - 1;
+      while (a[r] == b[r]) --r;
+      right = std::max(right, r);
+    }
+    if (right >= 0) rects.push_back(Rect{left, top, right - left + 1, bottom - top});
+  }
+  return rects;
+}
+
+void Scaler::Resize(int w, int h) {
+  auto map = [](int size, int source, std::vector<int>& from, std::vector<int>& first) {
+    from.resize(static_cast<size_t>(std::max(size, 0)));
+    first.assign(static_cast<size_t>(source) + 1, size);
+    for (int i = size - 1; i >= 0; --i) {
+      // The source pixel under the area pixel's centre.
+      from[i] = static_cast<int>((2 * static_cast<int64_t>(i) + 1) * source / (2 * size));
+      first[from[i]] = i;
+    }
+    // Source pixels that no area pixel shows (shrinking) start where the next one does.
+    for (int s = source - 1; s >= 0; --s) first[s] = std::min(first[s], first[s + 1]);
+  };
+  map(w, kScreenWidth, fromX_, firstX_);
+  map(h, kScreenHeight, fromY_, firstY_);
+}
+
+Rect Scaler::Scale(const Frame& frame, Rect part, uint32_t* out, int pitch,
+                   bool swapRedBlue) const {
+  const int x0 = firstX_[part.x], x1 = firstX_[part.x + part.w];
+  const int y0 = firstY_[part.y], y1 = firstY_[part.y + part.h];
+  for (int y = y0; y < y1; ++y) {
+    const uint32_t* src = frame.data() + fromY_[y] * kScreenWidth;
+    uint32_t* dst = out + static_cast<ptrdiff_t>(y) * pitch;
+    if (swapRedBlue) {
+      for (int x = x0; x < x1; ++x) {
+        const uint32_t p = src[fromX_[x]];
+        dst[x] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16);
+      }
+    } else {
+      for (int x = x0; x < x1; ++x) dst[x] = src[fromX_[x]];
+    }
+  }
+  return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
 }  // namespace platform::render

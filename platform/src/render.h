@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/mouse.h"
 #include "platform/video.h"
@@ -56,5 +57,31 @@ bool Render(const FrameInput& in, const FrameOptions& options, Frame& out);
 void ApplyMouse(const MouseOverlay& mouse, Page& page);
 
 uint32_t EgaToArgb(uint8_t ega);
+
+// ---- Showing frames on a window of any size --------------------------------
+
+struct Rect {
+  int x, y, w, h;
+};
+
+// The parts of the picture that differ between two frames, one rectangle per
+// band of 14 rows (a text row), so that a blinking cursor redraws one cell.
+std::vector<Rect> ChangedRects(const Frame& before, const Frame& after);
+
+// Nearest-neighbour scaling of the 640 x 350 picture onto a w x h area.
+class Scaler {
+ public:
+  void Resize(int w, int h);
+  int Width() const { return static_cast<int>(fromX_.size()); }
+  int Height() const { return static_cast<int>(fromY_.size()); }
+  // Writes the scaled pixels that come from the picture's rectangle part into
+  // out (the area's top-left pixel; pitch in pixels) and returns the area's
+  // rectangle written. swapRedBlue gives 0xAABBGGRR for such displays.
+  Rect Scale(const Frame& frame, Rect part, uint32_t* out, int pitch, bool swapRedBlue) const;
+
+ private:
+  std::vector<int> fromX_, fromY_;    // source column/row of each area column/row
+  std::vector<int> firstX_, firstY_;  // first area column/row of each source column/row, + end
+};
 
 }  // namespace platform::render

@@ -6,6 +6,9 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "face.h"
 #include "keymap.h"
@@ -22,11 +25,21 @@ namespace {
 
 constexpr int kDefaultWidth = 960;  // 640 x 350 shown 4:3, as on the monitor
 constexpr int kDefaultHeight = 720;
-// How often the window looks for a changed picture; the program thread does
-// not signal, and an atomic read 60 times a second costs nothing measurable.
-constexpr int kLookEveryMs = 16;
 // The EGA blinked text and the cursor every 16 frames of 60 Hz: about 1.9 Hz.
 constexpr uint64_t kBlinkHalfPeriodMs = 267;
+// The window sleeps until rung; this only bounds a sleep should a ring be missed.
+constexpr int kLongestSleepMs = 1000;
+
+// Rung from any thread when the picture or the speaker changes; one event is
+// enough until the window has looked.
+Uint32 g_doorbellEvent = 0;
+std::atomic<bool> g_rung{false};
+void RingDoorbell() {
+  if (g_rung.exchange(true)) return;
+  SDL_Event ev{};
+  ev.type = g_doorbellEvent;
+  SDL_PushEvent(&ev);
+}
 
 struct SdlKeyName {
   SDL_Keycode sym;
@@ -76,9 +89,9 @@ std::optional<keymap::BiosKey> NamedSdlKey(SDL_Keycode sym, Uint16 mod) {
 class SdlWindow : public Face {
  public:
   ~SdlWindow() override {
+    TheVideo().SetChangeHook(nullptr);
+    machine::speakerHook.store(nullptr);
     speaker_.Close();
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   }
@@ -88,30 +101,40 @@ class SdlWindow : public Face {
       why = SDL_GetError();
       return false;
     }
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // Without a display SDL falls back to drivers that show nothing; a window
+    // nobody can see is worse than the headless face, unless asked for by name.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if ((driver == "offscreen" || driver == "dummy") && GetEnv("SDL_VIDEODRIVER") != driver) {
+      why = "no display (SDL offers only its " + driver + " driver)";
+      return false;
+    }
+    // The window's own surface, drawn by our scaler: a blinking cursor then
+    // costs one cell's pixels, not a whole frame through a renderer.
     window_ = SDL_CreateWindow("TAVO-TERM", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                               kDefaultWidth, kDefaultHeight,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
-    if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_)
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                   kScreenWidth, kScreenHeight);
-    if (!texture_) {
+                               kDefaultWidth, kDefaultHeight, SDL_WINDOW_RESIZABLE);
+    if (!window_ || !SDL_GetWindowSurface(window_)) {
       why = SDL_GetError();
       return false;
     }
-    wakeEvent_ = SDL_RegisterEvents(1);
+    g_doorbellEvent = SDL_RegisterEvents(2);
+    programEndedEvent_ = g_doorbellEvent + 1;
+    if (g_doorbellEvent == static_cast<Uint32>(-1)) {
+      why = "no user events";
+      return false;
+    }
     SDL_SetWindowMinimumSize(window_, 320, 240);
     SDL_StartTextInput();
     speaker_.Open();
+    g_rung.store(false);
+    TheVideo().SetChangeHook(&RingDoorbell);
+    machine::speakerHook.store(&RingDoorbell);
     return true;
   }
 
   void Run(const std::atomic<bool>& programDone) override {
     while (!programDone.load()) {
       SDL_Event ev;
-      if (SDL_WaitEventTimeout(&ev, kLookEveryMs)) {
+      if (SDL_WaitEventTimeout(&ev, SleepMs())) {
         Handle(ev);
         while (SDL_PollEvent(&ev)) Handle(ev);
       }
@@ -122,7 +145,7 @@ class SdlWindow : public Face {
 
   void ProgramEnded() override {
     SDL_Event ev{};
-    ev.type = wakeEvent_;
+    ev.type = programEndedEvent_;
     SDL_PushEvent(&ev);
   }
 
@@ -130,6 +153,8 @@ class SdlWindow : public Face {
 
  private:
   void Handle(const SDL_Event& ev) {
+    // Cleared before the window looks, so a change made meanwhile rings again.
+    if (ev.type == g_doorbellEvent) g_rung.store(false);
     switch (ev.type) {
       case SDL_QUIT:
         // Closing the window ends the program as Alt-X would, exit code 0,
@@ -139,7 +164,7 @@ class SdlWindow : public Face {
       case SDL_WINDOWEVENT:
         if (ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
             ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-          mustPresent_ = true;
+          redrawAll_ = true;
         break;
       case SDL_KEYDOWN:
         KeyDown(ev.key.keysym);
@@ -178,7 +203,7 @@ class SdlWindow : public Face {
     if (alt && (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER)) {
       fullScreen_ = !fullScreen_;
       SDL_SetWindowFullscreen(window_, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-      mustPresent_ = true;
+      redrawAll_ = true;
       return;
     }
     if (std::optional<keymap::BiosKey> named = NamedSdlKey(k.sym, k.mod)) {
@@ -209,35 +234,39 @@ class SdlWindow : public Face {
   }
 
   void Mouse(int windowX, int windowY) {
-    int winW = 1, winH = 1, outW = 1, outH = 1;
-    SDL_GetWindowSize(window_, &winW, &winH);
-    SDL_GetRendererOutputSize(renderer_, &outW, &outH);
-    const SDL_Rect dst = PictureRect(outW, outH);
-    const double px = static_cast<double>(windowX) * outW / std::max(winW, 1) - dst.x;
-    const double py = static_cast<double>(windowY) * outH / std::max(winH, 1) - dst.y;
+    const render::Rect dst = picture_;
+    if (dst.w <= 0 || dst.h <= 0) return;
     const int x =
-        std::clamp(static_cast<int>(px * kScreenWidth / std::max(dst.w, 1)), 0, kScreenWidth - 1);
-    const int y =
-        std::clamp(static_cast<int>(py * kScreenHeight / std::max(dst.h, 1)), 0, kScreenHeight - 1);
+        std::clamp(static_cast<int>((static_cast<int64_t>(windowX) - dst.x) * kScreenWidth / dst.w),
+                   0, kScreenWidth - 1);
+    const int y = std::clamp(
+        static_cast<int>((static_cast<int64_t>(windowY) - dst.y) * kScreenHeight / dst.h), 0,
+        kScreenHeight - 1);
     mouse::Feed(x, y, buttons_);
   }
 
-  // The largest 4:3 rectangle in the middle of the output.
-  static SDL_Rect PictureRect(int outW, int outH) {
+  // The largest 4:3 rectangle in the middle of the window.
+  static render::Rect PictureRect(int outW, int outH) {
     int w = outW, h = outW * 3 / 4;
     if (h > outH) {
       h = outH;
       w = outH * 4 / 3;
     }
-    return SDL_Rect{(outW - w) / 2, (outH - h) / 2, w, h};
+    return render::Rect{(outW - w) / 2, (outH - h) / 2, w, h};
+  }
+
+  bool Phase() const { return (NowMs() / kBlinkHalfPeriodMs) % 2 == 0; }
+
+  int SleepMs() const {
+    if (!phaseMatters_) return kLongestSleepMs;
+    return static_cast<int>(kBlinkHalfPeriodMs - NowMs() % kBlinkHalfPeriodMs) + 1;
   }
 
   void PresentIfChanged() {
     const uint64_t generation = TheVideo().Generation();
-    const bool phase = (NowMs() / kBlinkHalfPeriodMs) % 2 == 0;
-    if (!mustPresent_ && generation == shownGeneration_ && (!phaseMatters_ || phase == shownPhase_))
+    const bool phase = Phase();
+    if (!redrawAll_ && generation == shownGeneration_ && (!phaseMatters_ || phase == shownPhase_))
       return;
-    mustPresent_ = false;
     shownGeneration_ = generation;
     shownPhase_ = phase;
 
@@ -247,33 +276,89 @@ class SdlWindow : public Face {
     opts.cursorOn = phase;
     const bool graphics = input_->mode == VideoMode::Graphics;
     if (graphics) opts.mouse = render::CurrentMouse();
-    phaseMatters_ = render::Render(*input_, opts, *frame_);
+    phaseMatters_ = render::Render(*input_, opts, *next_);
     // The driver draws its own arrow over the picture; the desktop's would
     // only hide it.
     const int wantCursor = graphics && opts.mouse ? SDL_DISABLE : SDL_ENABLE;
     if (SDL_ShowCursor(SDL_QUERY) != wantCursor) SDL_ShowCursor(wantCursor);
+    Draw();
+  }
 
-    SDL_UpdateTexture(texture_, nullptr, frame_->data(), kScreenWidth * sizeof(uint32_t));
-    int outW = 0, outH = 0;
-    SDL_GetRendererOutputSize(renderer_, &outW, &outH);
-    const SDL_Rect dst = PictureRect(outW, outH);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
-    SDL_RenderPresent(renderer_);
+  // Puts the parts of next_ that differ from shown_ (all of it after a resize)
+  // on the window; next_ becomes shown_.
+  void Draw() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return;
+    const bool argb = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0xFF0000 &&
+                      surface->format->Gmask == 0xFF00 && surface->format->Bmask == 0xFF;
+    const bool abgr = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0xFF &&
+                      surface->format->Gmask == 0xFF00 && surface->format->Bmask == 0xFF0000;
+    if (!argb && !abgr) {
+      DrawConverted(surface);
+      return;
+    }
+    std::vector<render::Rect> parts;
+    if (redrawAll_ || surface->w != surfaceW_ || surface->h != surfaceH_) {
+      surfaceW_ = surface->w;
+      surfaceH_ = surface->h;
+      picture_ = PictureRect(surface->w, surface->h);
+      scaler_.Resize(picture_.w, picture_.h);
+      SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+      parts.push_back(render::Rect{0, 0, kScreenWidth, kScreenHeight});
+    } else {
+      parts = render::ChangedRects(*shown_, *next_);
+    }
+    redrawAll_ = false;
+    std::swap(shown_, next_);
+    if (parts.empty()) return;
+
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    const int pitch = surface->pitch / 4;
+    uint32_t* origin = static_cast<uint32_t*>(surface->pixels) +
+                       static_cast<ptrdiff_t>(picture_.y) * pitch + picture_.x;
+    std::vector<SDL_Rect> areas;
+    for (const render::Rect& part : parts) {
+      render::Rect a = scaler_.Scale(*shown_, part, origin, pitch, abgr);
+      if (a.w > 0 && a.h > 0)
+        areas.push_back(SDL_Rect{a.x + picture_.x, a.y + picture_.y, a.w, a.h});
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (!areas.empty())
+      SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size()));
+  }
+
+  // A display of another pixel format: SDL converts and scales the whole frame.
+  void DrawConverted(SDL_Surface* surface) {
+    redrawAll_ = false;
+    std::swap(shown_, next_);
+    surfaceW_ = surface->w;
+    surfaceH_ = surface->h;
+    picture_ = PictureRect(surface->w, surface->h);
+    SDL_Surface* source =
+        SDL_CreateRGBSurfaceWithFormatFrom(shown_->data(), kScreenWidth, kScreenHeight, 32,
+                                           kScreenWidth * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!source) return;
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_Rect dst{picture_.x, picture_.y, picture_.w, picture_.h};
+    SDL_BlitScaled(source, nullptr, surface, &dst);
+    SDL_FreeSurface(source);
+    SDL_UpdateWindowSurface(window_);
   }
 
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  Uint32 wakeEvent_ = 0;
+  Uint32 programEndedEvent_ = 0;
   speaker::SdlSpeaker speaker_;
   std::unique_ptr<render::FrameInput> input_ = std::make_unique<render::FrameInput>();
-  std::unique_ptr<render::Frame> frame_ = std::make_unique<render::Frame>();
+  // What the window shows, and the frame before it (to find what changed).
+  std::unique_ptr<render::Frame> shown_ = std::make_unique<render::Frame>();
+  std::unique_ptr<render::Frame> next_ = std::make_unique<render::Frame>();
+  render::Scaler scaler_;
+  render::Rect picture_{0, 0, 0, 0};
+  int surfaceW_ = 0, surfaceH_ = 0;
   uint64_t shownGeneration_ = 0;
   bool shownPhase_ = false;
   bool phaseMatters_ = false;
-  bool mustPresent_ = true;
+  bool redrawAll_ = true;
   bool fullScreen_ = false;
   bool swallowText_ = false;
   uint16_t buttons_ = 0;

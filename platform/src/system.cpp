@@ -87,6 +87,7 @@ bool PollOnce(int timeoutMs) {
 
 namespace machine {
 std::atomic<uint32_t> speakerHz{0};
+std::atomic<void (*)()> speakerHook{nullptr};
 std::function<void(int)> onProgramEnd;
 }  // namespace machine
 
@@ -244,11 +245,18 @@ void ClearKeys() {
   g_pendingScan = -1;
 }
 
+namespace {
+void SetSpeaker(uint32_t hz) {
+  if (machine::speakerHz.exchange(hz) == hz) return;
+  if (void (*hook)() = machine::speakerHook.load()) hook();
+}
+}  // namespace
+
 void Sound(uint32_t hz) {
-  machine::speakerHz.store(hz);
+  SetSpeaker(hz);
 }
 void NoSound() {
-  machine::speakerHz.store(0);
+  SetSpeaker(0);
 }
 
 void Beep() {

@@ -51,13 +51,20 @@ class Video {
   // Only with the lock held.
   VideoMemory& Mem() { return mem_; }
   // Called after a change so the front end knows to present a new frame.
-  void MarkDirty() { generation_.fetch_add(1, std::memory_order_release); }
+  void MarkDirty() {
+    generation_.fetch_add(1, std::memory_order_release);
+    if (void (*hook)() = changeHook_.load(std::memory_order_acquire)) hook();
+  }
   uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+  // A front end that sleeps until something changes is rung by every MarkDirty
+  // (from any thread, so the hook must be cheap and thread-safe); nullptr: none.
+  void SetChangeHook(void (*hook)()) { changeHook_.store(hook, std::memory_order_release); }
 
  private:
   std::mutex mutex_;
   VideoMemory mem_;
   std::atomic<uint64_t> generation_{0};
+  std::atomic<void (*)()> changeHook_{nullptr};
 };
 
 Video& TheVideo();
