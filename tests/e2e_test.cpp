@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 using tavotest::ProgramRunner;
 using tavotest::TestServer;
 
-constexpr std::array<uint8_t, 16> kLogoPalette = {0, 4, 2, 6, 1, 5, 3, 7, 63, 36, 18, 54, 9, 45, 27, 63};
+constexpr std::array<uint8_t, 16> kLogoPalette = {0,  4,  2,  6,  1, 5,  3,  7,
+                                                  63, 36, 18, 54, 9, 45, 27, 63};
 
 TEST(EndToEnd, LogoThenSetupThenDialAHostAndExit) {
   TestServer bbs;

@@ -1,11 +1,12 @@
 // Start-up checks and the macro file, run in-process in a scratch directory.
+#include "app/startup.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "app/startup.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
 
@@ -29,7 +30,8 @@ class ScratchDir : public ::testing::Test {
   static std::string ScreenText() {
     std::string s;
     for (int row = 1; row <= 25; ++row) {
-      for (int col = 1; col <= 80; ++col) s += static_cast<char>(platform::text::GetCell(row, col).ch);
+      for (int col = 1; col <= 80; ++col)
+        s += static_cast<char>(platform::text::GetCell(row, col).ch);
       s += '\n';
     }
     return s;

@@ -19,7 +19,9 @@ namespace text = platform::text;
 namespace key = platform::key;
 using tavotest::FakeLine;
 
-constexpr uint16_t Extended(uint8_t scan) { return static_cast<uint16_t>(scan << 8); }
+constexpr uint16_t Extended(uint8_t scan) {
+  return static_cast<uint16_t>(scan << 8);
+}
 const std::string kGraphicsRequest = "\xff\x07";
 
 class TextTerminal : public ::testing::Test {
@@ -95,7 +97,8 @@ TEST_F(TextTerminal, KeysGoToTheHostWithoutEcho) {
   platform::PushKey(0x0E08);  // Backspace
   platform::PushKey(0x1E61);  // a
   Run("");
-  EXPECT_EQ(line_->output, std::string("\r\x08" "a\xff"));
+  EXPECT_EQ(line_->output, std::string("\r\x08"
+                                       "a\xff"));
   EXPECT_EQ(Row(2).substr(0, 2), "\xff ");  // only the host's 255 shows
   EXPECT_EQ(terminal::LastKey(), 'a');
 }
@@ -148,11 +151,21 @@ TEST(GraphicsKeys, EveryKeyEndsWithOneByteForTheHost) {
     uint8_t sent;
   };
   const Case cases[] = {
-      {0x1E61, 'a'},           {0x0F09, 0x84},          {Extended(key::Up), 0x80},
-      {Extended(key::Down), 0x81}, {Extended(key::Left), 0x82}, {Extended(key::Right), 0x83},
-      {Extended(key::ShiftTab), 0x85}, {Extended(key::Del), 0x85}, {Extended(key::PgUp), 0x88},
-      {Extended(key::PgDn), 0x89}, {Extended(key::Ins), 0x8B}, {Extended(key::Home), 0x8C},
-      {Extended(key::End), 0x8D}, {Extended(key::F1), 0x3B}, {Extended(key::F9), 0x43},
+      {0x1E61, 'a'},
+      {0x0F09, 0x84},
+      {Extended(key::Up), 0x80},
+      {Extended(key::Down), 0x81},
+      {Extended(key::Left), 0x82},
+      {Extended(key::Right), 0x83},
+      {Extended(key::ShiftTab), 0x85},
+      {Extended(key::Del), 0x85},
+      {Extended(key::PgUp), 0x88},
+      {Extended(key::PgDn), 0x89},
+      {Extended(key::Ins), 0x8B},
+      {Extended(key::Home), 0x8C},
+      {Extended(key::End), 0x8D},
+      {Extended(key::F1), 0x3B},
+      {Extended(key::F9), 0x43},
   };
   auto line = std::make_unique<FakeLine>();
   FakeLine* fake = line.get();

@@ -34,8 +34,8 @@ constexpr int kFontMessagePauseMs = 2500;
 constexpr int kLogoShownMs = 3000;
 constexpr int kMacroLength = 60;
 constexpr int kMacroCount = 10;
-constexpr int64_t kFontFileSize = static_cast<int64_t>(graphics::kFontRecordSize) *
-                                  graphics::kFontRecords;
+constexpr int64_t kFontFileSize =
+    static_cast<int64_t>(graphics::kFontRecordSize) * graphics::kFontRecords;
 
 std::array<std::string, kMacroCount> g_macros;
 std::function<int64_t()> g_freeSpaceProbe = platform::FreeDiskBytes;
@@ -150,7 +150,9 @@ void TakeBuffers() {
 
 }  // namespace
 
-const std::array<std::string, 10>& MacroTable() { return g_macros; }
+const std::array<std::string, 10>& MacroTable() {
+  return g_macros;
+}
 
 void SetFreeSpaceProbe(std::function<int64_t()> probe) {
   g_freeSpaceProbe = probe ? std::move(probe) : platform::FreeDiskBytes;

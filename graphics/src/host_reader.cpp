@@ -28,7 +28,9 @@ constexpr int kMsPerTick = 55;
 
 }  // namespace
 
-bool HostTimedOut() { return g_timedOut; }
+bool HostTimedOut() {
+  return g_timedOut;
+}
 
 uint16_t ReadHostByte(double seconds) {
   g_timedOut = false;
@@ -47,7 +49,9 @@ uint16_t ReadHostByte(double seconds) {
   return kHostTimeout;
 }
 
-uint8_t ReadParam8() { return static_cast<uint8_t>(ReadHostByte(0.5) & 0xFF); }
+uint8_t ReadParam8() {
+  return static_cast<uint8_t>(ReadHostByte(0.5) & 0xFF);
+}
 
 uint16_t ReadParam16() {
   const uint16_t high = ReadHostByte(2.0) & 0xFF;

@@ -8,10 +8,18 @@ AutoLogin g_login;
 std::string g_hostFileName;
 }  // namespace
 
-DrawState& Draw() { return g_draw; }
-Tables& TheTables() { return g_tables; }
-AutoLogin& Login() { return g_login; }
-std::string& HostFileName() { return g_hostFileName; }
+DrawState& Draw() {
+  return g_draw;
+}
+Tables& TheTables() {
+  return g_tables;
+}
+AutoLogin& Login() {
+  return g_login;
+}
+std::string& HostFileName() {
+  return g_hostFileName;
+}
 
 void StorePoint(int16_t x, int16_t y) {
   g_tables.pointIndex = NextRingIndex(g_tables.pointIndex);

@@ -10,18 +10,30 @@ namespace key = platform::key;
 // Codes the host knows the editing keys by.
 uint8_t HostCodeForScan(uint8_t scan) {
   switch (scan) {
-    case key::Up: return 0x80;
-    case key::Down: return 0x81;
-    case key::Left: return 0x82;
-    case key::Right: return 0x83;
-    case key::ShiftTab: return 0x85;
-    case key::Del: return 0x85;
-    case key::PgUp: return 0x88;
-    case key::PgDn: return 0x89;
-    case key::Ins: return 0x8B;
-    case key::Home: return 0x8C;
-    case key::End: return 0x8D;
-    default: return scan;
+    case key::Up:
+      return 0x80;
+    case key::Down:
+      return 0x81;
+    case key::Left:
+      return 0x82;
+    case key::Right:
+      return 0x83;
+    case key::ShiftTab:
+      return 0x85;
+    case key::Del:
+      return 0x85;
+    case key::PgUp:
+      return 0x88;
+    case key::PgDn:
+      return 0x89;
+    case key::Ins:
+      return 0x8B;
+    case key::Home:
+      return 0x8C;
+    case key::End:
+      return 0x8D;
+    default:
+      return scan;
   }
 }
 

@@ -133,10 +133,14 @@ void Transfer(bool upload) {
 void HotKey(uint8_t scan);
 
 void HelpWindow() {
-  static constexpr std::string_view kItems[] = {
-      "[ALT-S] SETUP",           "[ALT-D] DIAL",          "[ALT-H] HANG UP",
-      "[ALT-Z] DOS SHELL",       "[PG-UP] UPLOAD (ZMODEM)", "[PG-DN] DNLOAD (ZMODEM)",
-      "[ALT-X] EXIT",            "DONE"};
+  static constexpr std::string_view kItems[] = {"[ALT-S] SETUP",
+                                                "[ALT-D] DIAL",
+                                                "[ALT-H] HANG UP",
+                                                "[ALT-Z] DOS SHELL",
+                                                "[PG-UP] UPLOAD (ZMODEM)",
+                                                "[PG-DN] DNLOAD (ZMODEM)",
+                                                "[ALT-X] EXIT",
+                                                "DONE"};
   static constexpr uint8_t kItemKeys[] = {key::AltS, key::AltD, key::AltH, key::AltZ,
                                           key::PgUp, key::PgDn, key::AltX};
   SaveScreen(2);
@@ -205,9 +209,15 @@ void HandleKey() {
 
 }  // namespace
 
-bool& GraphicsRequested() { return g_graphicsRequested; }
-uint8_t& LastKey() { return g_lastKey; }
-TerminalHooks& Hooks() { return g_hooks; }
+bool& GraphicsRequested() {
+  return g_graphicsRequested;
+}
+uint8_t& LastKey() {
+  return g_lastKey;
+}
+TerminalHooks& Hooks() {
+  return g_hooks;
+}
 
 void RunTextTerminal() {
   graphics::ClearTables();

@@ -243,7 +243,8 @@ std::optional<IndexedPng> ReadIndexedPng(const std::string& path) {
   png_read_update_info(png, info);
   out.pixels.resize(static_cast<size_t>(out.width) * out.height);
   std::vector<png_bytep> rows(out.height);
-  for (int y = 0; y < out.height; ++y) rows[y] = out.pixels.data() + static_cast<size_t>(y) * out.width;
+  for (int y = 0; y < out.height; ++y)
+    rows[y] = out.pixels.data() + static_cast<size_t>(y) * out.width;
   png_read_image(png, rows.data());
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(f);

@@ -30,7 +30,7 @@ inline constexpr int64_t kMinimumFreeBytes = 500000;
 inline constexpr int kLogoSize = 32774;
 inline constexpr int kLogoX = 192;
 inline constexpr int kLogoY = 40;
-inline constexpr std::array<uint8_t, 16> kLogoPalette = {0, 4,  2,  6,  1, 5,  3,  7,
+inline constexpr std::array<uint8_t, 16> kLogoPalette = {0,  4,  2,  6,  1, 5,  3,  7,
                                                          63, 36, 18, 54, 9, 45, 27, 63};
 
 }  // namespace app

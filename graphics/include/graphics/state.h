@@ -27,7 +27,7 @@ inline constexpr int kTableEntries = 255;  // entries 1..255
 inline constexpr int kSlotLength = 80;
 
 struct Tables {
-  std::array<Point, kTableEntries + 1> pointTable{};      // [0] unused
+  std::array<Point, kTableEntries + 1> pointTable{};       // [0] unused
   std::array<std::string, kTableEntries + 1> textSlots{};  // [0] unused
   uint8_t pointIndex = 1;
   uint8_t slotIndex = 1;
@@ -46,7 +46,9 @@ AutoLogin& Login();
 std::string& HostFileName();
 
 // Advances a ring index 1..254 the way the stores do: 254 wraps to 1.
-constexpr uint8_t NextRingIndex(uint8_t index) { return index >= 254 ? 1 : index + 1; }
+constexpr uint8_t NextRingIndex(uint8_t index) {
+  return index >= 254 ? 1 : index + 1;
+}
 
 void StorePoint(int16_t x, int16_t y);
 void ResetDrawState();
