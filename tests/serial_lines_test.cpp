@@ -700,11 +700,14 @@ TEST(Pacer, HoldsTheRateWithoutBurstsOrSpins) {
       ASSERT_GE(wait, 1) << "a wait of 0 with nothing allowed is a spin";
       now += static_cast<uint64_t>(wait) * kMs;
     }
-    EXPECT_NEAR(static_cast<double>(moved), baud, baud / 100.0 + serial::Pacer::kBurstBytes);
+    EXPECT_NEAR(static_cast<double>(moved), baud, baud / 100.0 + pacer.BurstBytes());
 
-    // After a long silence no more than a FIFO's worth goes at once.
+    // After a long silence no more than a FIFO's worth, or 20 ms of bytes
+    // at fast rates, goes at once.
     now += 60'000 * kMs;
-    EXPECT_EQ(pacer.AllowanceAt(now), serial::Pacer::kBurstBytes);
+    const size_t burst = std::max<size_t>(serial::Pacer::kBurstBytes, baud / 10 / 50);
+    EXPECT_EQ(pacer.BurstBytes(), burst);
+    EXPECT_EQ(pacer.AllowanceAt(now), burst);
   }
   serial::Pacer off;
   EXPECT_FALSE(off.Paced());
@@ -722,7 +725,7 @@ TEST(Pacer, PacesAnExecLineWhenAsked) {
   WriteLine(*line, data);
   EXPECT_EQ(ReadLine(*line, data.size()), data);
   const uint64_t took = platform::NowMs() - start;
-  // Out and back at 960 bytes a second, less a FIFO's worth each way.
+  // Out and back at 960 bytes a second, less a burst each way.
   EXPECT_GE(took, 450u);
   EXPECT_LE(took, 3000u);
   line->SetDtr(true);
