@@ -520,6 +520,47 @@ TEST(TcpLine, CarriesDataAndSurvivesClosingThePort) {
   line->Close();
 }
 
+// A program that does not read (it is in a menu) must not make the one wait
+// of the program return at once, again and again.
+int WaitsWithin(int ms) {
+  int waits = 0;
+  const uint64_t end = platform::NowMs() + static_cast<uint64_t>(ms);
+  while (platform::NowMs() < end) {
+    platform::WaitEvent(100);
+    ++waits;
+  }
+  return waits;
+}
+
+TEST(LineWaits, AnUnreadLineDoesNotMakeTheWaitSpin) {
+  Listener server;
+  auto tcp = serial::MakeNetworkLine("127.0.0.1", server.port, false);
+  ASSERT_TRUE(tcp->Open(38400));
+  const int peer = server.Accept();
+  ASSERT_GE(peer, 0);
+  fcntl(peer, F_SETFL, O_NONBLOCK);
+  const Bytes block(1 << 16, 'x');
+  for (int i = 0; i < 8; ++i) {  // more than the line holds: the rest waits in TCP
+    send(peer, block.data(), block.size(), MSG_NOSIGNAL);
+    platform::WaitEvent(20);
+  }
+  WaitsWithin(200);  // let the input fill
+  EXPECT_LE(WaitsWithin(500), 8);
+  uint8_t b = 0;
+  EXPECT_EQ(tcp->Read(&b, 1), 1u);
+  EXPECT_EQ(b, 'x');
+  close(peer);
+
+  setenv("TAVOTERM_PACE", "1", 1);
+  auto paced = serial::MakeExecLine("printf 'paced bytes wait'; exec sleep 30");
+  ASSERT_TRUE(paced->Open(2400));
+  unsetenv("TAVOTERM_PACE");
+  WaitsWithin(200);
+  EXPECT_LE(WaitsWithin(500), 8);
+  paced->SetDtr(true);
+  paced->SetDtr(false);
+}
+
 // ---- exec lines ----------------------------------------------------------------
 
 pid_t ReadPid(serial::Line& line) {
@@ -603,8 +644,13 @@ TEST(DeviceLine, CarriesDataThroughATerminalDevice) {
   EXPECT_EQ(ReadLine(*line, data.size()), data);
   line->Close();
   EXPECT_FALSE(line->IsOpen());
-  close(slave);
+
+  // The device goes away under an open port: the line lets go of it.
+  ASSERT_TRUE(line->Open(115200));
   close(master);
+  EXPECT_TRUE(WaitUntil([&] { return !line->Dcd(); }, 2000));
+  EXPECT_FALSE(line->IsOpen());
+  close(slave);
 
   EXPECT_FALSE(serial::MakeDeviceLine("/nonexistent/ttyS9")->Open(9600));
   EXPECT_FALSE(serial::MakeDeviceLine("/dev/null")->Open(9600)) << "not a terminal";
