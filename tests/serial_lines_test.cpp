@@ -520,6 +520,47 @@ TEST(TcpLine, CarriesDataAndSurvivesClosingThePort) {
   line->Close();
 }
 
+// A program that does not read (it is in a menu) must not make the one wait
+// of the program return at once, again and again.
+int WaitsWithin(int ms) {
+  int waits = 0;
+  const uint64_t end = platform::NowMs() + static_cast<uint64_t>(ms);
+  while (platform::NowMs() < end) {
+    platform::WaitEvent(100);
+    ++waits;
+  }
+  return waits;
+}
+
+TEST(LineWaits, AnUnreadLineDoesNotMakeTheWaitSpin) {
+  Listener server;
+  auto tcp = serial::MakeNetworkLine("127.0.0.1", server.port, false);
+  ASSERT_TRUE(tcp->Open(38400));
+  const int peer = server.Accept();
+  ASSERT_GE(peer, 0);
+  fcntl(peer, F_SETFL, O_NONBLOCK);
+  const Bytes block(1 << 16, 'x');
+  for (int i = 0; i < 8; ++i) {  // more than the line holds: the rest waits in TCP
+    send(peer, block.data(), block.size(), MSG_NOSIGNAL);
+    platform::WaitEvent(20);
+  }
+  WaitsWithin(200);  // let the input fill
+  EXPECT_LE(WaitsWithin(500), 8);
+  uint8_t b = 0;
+  EXPECT_EQ(tcp->Read(&b, 1), 1u);
+  EXPECT_EQ(b, 'x');
+  close(peer);
+
+  setenv("TAVOTERM_PACE", "1", 1);
+  auto paced = serial::MakeExecLine("printf 'paced bytes wait'; exec sleep 30");
+  ASSERT_TRUE(paced->Open(2400));
+  unsetenv("TAVOTERM_PACE");
+  WaitsWithin(200);
+  EXPECT_LE(WaitsWithin(500), 8);
+  paced->SetDtr(true);
+  paced->SetDtr(false);
+}
+
 // ---- exec lines ----------------------------------------------------------------
 
 pid_t ReadPid(serial::Line& line) {
@@ -603,8 +644,13 @@ TEST(DeviceLine, CarriesDataThroughATerminalDevice) {
   EXPECT_EQ(ReadLine(*line, data.size()), data);
   line->Close();
   EXPECT_FALSE(line->IsOpen());
-  close(slave);
+
+  // The device goes away under an open port: the line lets go of it.
+  ASSERT_TRUE(line->Open(115200));
   close(master);
+  EXPECT_TRUE(WaitUntil([&] { return !line->Dcd(); }, 2000));
+  EXPECT_FALSE(line->IsOpen());
+  close(slave);
 
   EXPECT_FALSE(serial::MakeDeviceLine("/nonexistent/ttyS9")->Open(9600));
   EXPECT_FALSE(serial::MakeDeviceLine("/dev/null")->Open(9600)) << "not a terminal";
@@ -700,11 +746,14 @@ TEST(Pacer, HoldsTheRateWithoutBurstsOrSpins) {
       ASSERT_GE(wait, 1) << "a wait of 0 with nothing allowed is a spin";
       now += static_cast<uint64_t>(wait) * kMs;
     }
-    EXPECT_NEAR(static_cast<double>(moved), baud, baud / 100.0 + serial::Pacer::kBurstBytes);
+    EXPECT_NEAR(static_cast<double>(moved), baud, baud / 100.0 + pacer.BurstBytes());
 
-    // After a long silence no more than a FIFO's worth goes at once.
+    // After a long silence no more than a FIFO's worth, or 20 ms of bytes
+    // at fast rates, goes at once.
     now += 60'000 * kMs;
-    EXPECT_EQ(pacer.AllowanceAt(now), serial::Pacer::kBurstBytes);
+    const size_t burst = std::max<size_t>(serial::Pacer::kBurstBytes, baud / 10 / 50);
+    EXPECT_EQ(pacer.BurstBytes(), burst);
+    EXPECT_EQ(pacer.AllowanceAt(now), burst);
   }
   serial::Pacer off;
   EXPECT_FALSE(off.Paced());
@@ -722,7 +771,7 @@ TEST(Pacer, PacesAnExecLineWhenAsked) {
   WriteLine(*line, data);
   EXPECT_EQ(ReadLine(*line, data.size()), data);
   const uint64_t took = platform::NowMs() - start;
-  // Out and back at 960 bytes a second, less a FIFO's worth each way.
+  // Out and back at 960 bytes a second, less a burst each way.
   EXPECT_GE(took, 450u);
   EXPECT_LE(took, 3000u);
   line->SetDtr(true);

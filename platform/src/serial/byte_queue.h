@@ -18,6 +18,7 @@ class ByteQueue {
 
   void Append(const uint8_t* p, size_t n) { bytes_.insert(bytes_.end(), p, p + n); }
   void Push(uint8_t b) { bytes_.push_back(b); }
+  void AppendRepeat(uint8_t b, size_t count) { bytes_.insert(bytes_.end(), count, b); }
 
   // Copies up to max bytes out of the front and removes them.
   size_t Take(uint8_t* out, size_t max) {

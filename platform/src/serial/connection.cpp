@@ -97,16 +97,22 @@ class TcpConnection final : public Connection {
 
   size_t Write(const uint8_t* buf, size_t n) override {
     if (state_ == State::Closed) return 0;
-    const size_t queued = Outgoing().Size();
-    if (queued >= kOutputLimit) return 0;
-    n = std::min(n, kOutputLimit - queued);
-    if (telnet_) {
-      telnet_->Send(buf, n);
-    } else {
-      output_.Append(buf, n);
+    // Takes as long as the socket does, then up to the limit besides.
+    size_t accepted = 0;
+    while (accepted < n) {
+      const size_t queued = Outgoing().Size();
+      if (queued >= kOutputLimit) break;
+      const size_t now = std::min(n - accepted, kOutputLimit - queued);
+      if (telnet_) {
+        telnet_->Send(buf + accepted, now);
+      } else {
+        output_.Append(buf + accepted, now);
+      }
+      accepted += now;
+      if (state_ != State::Open) break;
+      Flush();
     }
-    if (state_ == State::Open) Flush();
-    return n;
+    return accepted;
   }
 
   size_t OutputQueued() const override { return Outgoing().Size(); }

@@ -27,8 +27,9 @@ std::unique_ptr<Line> MakeLineFromSetting(const std::string& setting);
 bool PacingRequested();
 
 // One direction of a paced line: a byte takes 10 bit times at the baud rate.
-// After an idle spell at most a UART FIFO's worth (16 bytes) may pass at
-// once, so the average rate holds without bursts a real line never had.
+// After an idle spell at most BurstBytes() may pass at once: a UART FIFO's
+// worth (16 bytes), or 20 ms of bytes at fast rates so that a program the
+// scheduler held up a moment keeps its average rate.
 // Use one Pacer per direction:
 //   size_t n = std::min(want, pacer.Allowance());  ... move n bytes ...
 //   pacer.Take(n);
@@ -37,10 +38,12 @@ class Pacer {
  public:
   static constexpr size_t kUnlimited = static_cast<size_t>(-1);
   static constexpr size_t kBurstBytes = 16;
+  static constexpr uint64_t kCatchUpNs = 20'000'000;
 
   // 0 switches pacing off (the default).
   void SetBaud(uint32_t baud);
   bool Paced() const { return byteNs_ != 0; }
+  size_t BurstBytes() const { return Paced() ? burstNs_ / byteNs_ : kUnlimited; }
   // Bytes that may pass now; kUnlimited when not paced.
   size_t Allowance() { return AllowanceAt(NowNs()); }
   // Records that n bytes passed (n no more than the last Allowance).
@@ -55,7 +58,8 @@ class Pacer {
   static uint64_t NowNs();
 
  private:
-  uint64_t byteNs_ = 0;    // time on the wire of one byte
+  uint64_t byteNs_ = 0;  // time on the wire of one byte
+  uint64_t burstNs_ = 0;
   uint64_t freeAtNs_ = 0;  // when the line has sent everything taken so far
 };
 

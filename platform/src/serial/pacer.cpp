@@ -20,14 +20,14 @@ uint64_t Pacer::NowNs() {
 void Pacer::SetBaud(uint32_t baud) {
   // 10 bits a byte: start, 8 data, stop.
   byteNs_ = baud == 0 ? 0 : std::max<uint64_t>(1, 10'000'000'000ULL / baud);
+  burstNs_ = std::max(byteNs_ * kBurstBytes, kCatchUpNs);
   freeAtNs_ = 0;
 }
 
 size_t Pacer::AllowanceAt(uint64_t nowNs) {
   if (!Paced()) return kUnlimited;
-  // An idle line does not save up more than a FIFO's worth.
-  const uint64_t burstNs = byteNs_ * kBurstBytes;
-  if (freeAtNs_ + burstNs < nowNs) freeAtNs_ = nowNs - burstNs;
+  // An idle line does not save up more than a burst.
+  if (freeAtNs_ + burstNs_ < nowNs) freeAtNs_ = nowNs - burstNs_;
   if (freeAtNs_ >= nowNs) return 0;
   return static_cast<size_t>((nowNs - freeAtNs_) / byteNs_);
 }

@@ -131,8 +131,19 @@ void TelnetCodec::Receive(const uint8_t* bytes, size_t n, ByteQueue& data) {
         const void* iac = std::memchr(bytes + i, TELNET_IAC, n - i);
         const size_t end = iac ? static_cast<size_t>(static_cast<const uint8_t*>(iac) - bytes) : n;
         ReceiveData(bytes + i, end - i, data);
-        if (end < n) rx_ = RxState::Iac;
-        i = end + 1;
+        // Escaped 0xFF bytes in a row (the graphics stream is full of them)
+        // are taken here in one go rather than through the Iac state.
+        size_t k = end;
+        while (k + 1 < n && bytes[k] == TELNET_IAC && bytes[k + 1] == TELNET_IAC) k += 2;
+        if (k != end) {
+          data.AppendRepeat(TELNET_IAC, (k - end) / 2);
+          pendingCr_ = false;
+        }
+        if (k < n && bytes[k] == TELNET_IAC) {
+          rx_ = RxState::Iac;
+          ++k;
+        }
+        i = k;
         continue;
       }
       case RxState::Iac:

@@ -134,7 +134,9 @@ void ShowReplay(bool finalRuns) {
   }
 }
 
-void Fail() {
+// The rare steps stay out of line so that the per-byte step inlines into the
+// run loop of the many-byte feed.
+[[gnu::noinline]] void FailSequence() {
   ShowReplay(false);
   ResetParser();
 }
@@ -237,7 +239,7 @@ void EraseInLine(int n) {
   }
 }
 
-void RunCommand(uint8_t final) {
+[[gnu::noinline]] void RunCommand(uint8_t final) {
   ComputeValues(final);
   const Parser& p = g_emu.parser;
   const int n = p.value[0], m = p.value[1];
@@ -286,60 +288,124 @@ void RunCommand(uint8_t final) {
   ResetParser();
 }
 
-void FeedSequenceByte(uint8_t b) {
+// What a byte is to the parser.
+enum class ByteClass : uint8_t {
+  Other,
+  Esc,
+  FormFeed,
+  Bell,
+  Bracket,
+  Digit,
+  Semicolon,
+  Marker,
+  Count
+};
+
+constexpr std::array<ByteClass, 256> kClassOf = [] {
+  std::array<ByteClass, 256> t{};
+  t.fill(ByteClass::Other);
+  t[kEsc] = ByteClass::Esc;
+  t[kFormFeed] = ByteClass::FormFeed;
+  t[kBell] = ByteClass::Bell;
+  t['['] = ByteClass::Bracket;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = ByteClass::Digit;
+  t[';'] = ByteClass::Semicolon;
+  t['='] = ByteClass::Marker;  // private-mode markers: accepted and ignored
+  t['?'] = ByteClass::Marker;
+  return t;
+}();
+
+enum class Action : uint8_t {
+  Show,     // write the byte at the cursor
+  Clear,    // the clear action
+  Ring,     // the bell action
+  Open,     // ESC: a sequence may follow
+  Enter,    // "[": parameters follow
+  Digit,    // append to the current parameter
+  Next,     // ";": on to the next parameter (a sixth one fails)
+  Stay,     // ignored, the state stays
+  Command,  // the final character: run it, then reset
+  Fail,     // show what was kept, literally, then reset
+};
+
+struct Step {
+  Action action;
+  ParseState next;
+};
+
+constexpr Step Show{Action::Show, ParseState::Text};
+constexpr Step Clear{Action::Clear, ParseState::Text};
+constexpr Step Ring{Action::Ring, ParseState::Text};
+constexpr Step Open{Action::Open, ParseState::Escape};
+constexpr Step Enter{Action::Enter, ParseState::Bracket};
+constexpr Step Digit{Action::Digit, ParseState::InDigits};
+constexpr Step Next{Action::Next, ParseState::AfterSemicolon};
+constexpr Step Stay{Action::Stay, ParseState::Text};  // the state is kept
+constexpr Step Final{Action::Command, ParseState::Text};
+constexpr Step Fail{Action::Fail, ParseState::Text};
+
+constexpr int kStates = 5;
+constexpr int kClasses = static_cast<int>(ByteClass::Count);
+
+// clang-format off
+constexpr Step kSteps[kStates][kClasses] = {
+  //                       Other  Esc    FF     Bell   [      0-9    ;      = ?
+  /* Text           */    {Show,  Open,  Clear, Ring,  Show,  Show,  Show,  Show},
+  /* Escape         */    {Fail,  Fail,  Fail,  Fail,  Enter, Fail,  Fail,  Fail},
+  /* Bracket        */    {Final, Final, Final, Final, Final, Digit, Next,  Stay},
+  /* AfterSemicolon */    {Final, Final, Final, Final, Final, Digit, Fail,  Stay},
+  /* InDigits       */    {Final, Final, Final, Final, Final, Digit, Next,  Stay},
+};
+// clang-format on
+
+void AppendDigit(uint8_t b) {
   Parser& p = g_emu.parser;
-  if (p.state == ParseState::Escape) {
-    if (b == '[') {
-      p.state = ParseState::Bracket;
-    } else {
-      Fail();
-    }
-    return;
-  }
-  if (b >= '0' && b <= '9') {
-    const int i = p.paramCount - 1;
-    if (p.digitCount[i] < kMaxDigits) {
-      ++p.digitCount[i];
-      p.digitValue[i] = p.digitValue[i] * 10 + (b - '0');
-    }
-    p.state = ParseState::InDigits;
-  } else if (b == '=' || b == '?') {
-    // private-mode markers: accepted and ignored
-  } else if (b == ';') {
-    if (p.state == ParseState::AfterSemicolon || p.paramCount == kMaxParams) {
-      Fail();
-    } else {
-      p.state = ParseState::AfterSemicolon;
-      ++p.paramCount;
-    }
-  } else {
-    RunCommand(b);
+  const int i = p.paramCount - 1;
+  if (p.digitCount[i] < kMaxDigits) {
+    ++p.digitCount[i];
+    p.digitValue[i] = p.digitValue[i] * 10 + (b - '0');
   }
 }
 
-inline void FeedOne(uint8_t b) {
+[[gnu::always_inline]] inline void FeedOne(uint8_t b) {
   Parser& p = g_emu.parser;
   if (p.replayLen < kReplayMax) p.replay[p.replayLen++] = b;
-  if (p.state != ParseState::Text) {
-    FeedSequenceByte(b);
-    return;
-  }
-  switch (b) {
-    case kEsc:
-      p.state = ParseState::Escape;
-      break;
-    case kFormFeed:
-      RunClear();
-      break;
-    case kBell:
-      RunBell();
-      break;
-    default:
+  const Step step = kSteps[static_cast<int>(p.state)][static_cast<int>(kClassOf[b])];
+  switch (step.action) {
+    case Action::Show:
       txt::WriteChar(b);
       break;
+    case Action::Clear:
+      RunClear();
+      break;
+    case Action::Ring:
+      RunBell();
+      break;
+    case Action::Open:
+    case Action::Enter:
+      break;
+    case Action::Digit:
+      AppendDigit(b);
+      break;
+    case Action::Next:
+      if (p.paramCount == kMaxParams) {
+        FailSequence();
+        return;
+      }
+      ++p.paramCount;
+      break;
+    case Action::Stay:
+      return;
+    case Action::Command:
+      RunCommand(b);
+      return;
+    case Action::Fail:
+      FailSequence();
+      return;
   }
-  // The ESC that opens a sequence is never shown again.
-  p.replayLen = 0;
+  p.state = step.next;
+  // In plain text nothing is kept: the ESC that opens a sequence is never shown.
+  if (p.state == ParseState::Text || p.state == ParseState::Escape) p.replayLen = 0;
 }
 
 bool IsPlainText(uint8_t b) {
