@@ -61,6 +61,7 @@ class Client {
     return false;
   }
   ~Client() { Close(); }
+  int Fd() const { return fd_; }
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -131,6 +132,13 @@ void ResetMachine() {
   ClearKeys();
   machine::ResetExitProceduresForTest();
   machine::ClearQuitRequest();
+  {
+    auto lock = TheVideo().Lock();
+    VideoMemory& m = TheVideo().Mem();
+    for (Page& page : m.pages) page.fill(0);
+    m.palette = kEgaDefaultPalette;
+    m.visiblePage = 0;
+  }
   text::SetTextMode();
   mouse::SetPresent(false);
 }
@@ -313,6 +321,14 @@ TEST(ControlSocket, ReplacesAStaleSocketButNoOtherFile) {
   ASSERT_TRUE(c.Connect(path));
   EXPECT_EQ(c.Ask(std::string(5000, 'a')), "error line too long");
   EXPECT_EQ(c.Ask("mode"), "text");
+  // A second client waits its turn.
+  Client second;
+  ASSERT_TRUE(second.Connect(path));
+  const std::string request = "mode\n";
+  ASSERT_EQ(send(second.Fd(), request.data(), request.size(), MSG_NOSIGNAL), 5);
+  EXPECT_EQ(second.ReadLine(200), "<no answer>");
+  c.Close();
+  EXPECT_EQ(second.ReadLine(), "text");
   server.Stop();
   EXPECT_FALSE(fs::exists(path));
 }
