@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -186,12 +187,19 @@ TEST_F(ModemLineTest, TelnetIsTheDefault) {
   peer_ = server_.Accept();
   ASSERT_GE(peer_, 0);
   ASSERT_EQ(ReadUntil("CONNECT 38400\r\n"), "\r\nCONNECT 38400\r\n");
-  // A telnet client doubles 0xFF on the wire; a raw call would not.
-  Send("\xff");
-  const Bytes wire = PeerRead(2);
-  ASSERT_GE(wire.size(), 2u);
-  EXPECT_EQ(wire.back(), 0xFF);
-  EXPECT_EQ(wire[wire.size() - 2], 0xFF);
+  // A telnet client doubles 0xFF on the wire (after its own negotiation);
+  // a raw call would not.
+  Send("\xffZ");
+  Bytes wire;
+  WaitUntil(
+      [&] {
+        const Bytes more = PeerRead(1);
+        wire.insert(wire.end(), more.begin(), more.end());
+        return !wire.empty() && wire.back() == 'Z';
+      },
+      3000);
+  ASSERT_GE(wire.size(), 3u);
+  EXPECT_EQ(Bytes(wire.end() - 3, wire.end()), (Bytes{0xFF, 0xFF, 'Z'}));
 }
 
 TEST_F(ModemLineTest, RefusedCallSaysNoCarrierAtOnce) {
@@ -333,6 +341,29 @@ TEST_F(ModemLineTest, TelephoneNumberEndsInNoCarrierWithoutANetwork) {
   EXPECT_GT(line_->NextTimeoutMs(), 0);  // a timer, not a spin
   EXPECT_EQ(ReadUntil("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
   EXPECT_EQ(line_->NextTimeoutMs(), -1);
+}
+
+// TAVOTERM_PACE=1: the program's writes go at the port's speed, a FIFO's
+// worth at a time, and the modem asks to be woken when the next may go.
+TEST(ModemLinePacing, WritesGoAtThePortSpeed) {
+  setenv("TAVOTERM_PACE", "1", 1);
+  auto line = serial::MakeModemLine();
+  const bool opened = line->Open(1200);
+  unsetenv("TAVOTERM_PACE");
+  ASSERT_TRUE(opened);
+  const std::string text(100, ' ');
+  const size_t first = line->Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  EXPECT_GT(first, 0u);
+  EXPECT_LE(first, serial::Pacer::kBurstBytes);
+  EXPECT_EQ(line->Write(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0u);
+  const int wake = line->NextTimeoutMs();  // the writer is woken when the next byte may go
+  EXPECT_GT(wake, 0);
+  EXPECT_LE(wake, 9);
+  // 1200 baud: a byte each 8.3 ms.
+  platform::Delay(100);
+  const size_t later = line->Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  EXPECT_GE(later, 8u);
+  EXPECT_LE(later, serial::Pacer::kBurstBytes);
 }
 
 }  // namespace

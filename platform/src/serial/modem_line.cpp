@@ -75,6 +75,7 @@ class ModemLine final : public Line {
     engine_.Advance(now);
     Sync(now);
     size_t accept = std::min(n, fromDtePacer_.Allowance());
+    writeHeldByPace_ = accept < n;
     if (engine_.InDataMode()) accept = std::min(accept, CallRoom());
     engine_.FromDte(buf, accept, now);
     fromDtePacer_.Take(accept);
@@ -116,9 +117,16 @@ class ModemLine final : public Line {
       const uint64_t now = NowMs();
       timeout = *due <= now ? 0 : static_cast<int>(std::min<uint64_t>(*due - now, 60000));
     }
+    // Paced input: wake the program when the next byte may pass. Bytes that
+    // may pass already are the program's to read; waking for them would spin.
     if (open_ && !toDte_.empty()) {
       const int paced = toDtePacer_.MsUntilNext();
-      if (paced >= 0 && (timeout < 0 || paced < timeout)) timeout = paced;
+      if (paced > 0 && (timeout < 0 || paced < timeout)) timeout = paced;
+    }
+    // A paced write was held back: wake the writer when the line has room.
+    if (open_ && writeHeldByPace_) {
+      const int paced = fromDtePacer_.MsUntilNext();
+      if (paced > 0 && (timeout < 0 || paced < timeout)) timeout = paced;
     }
     return timeout;
   }
@@ -238,6 +246,7 @@ class ModemLine final : public Line {
   bool dialling_ = false;  // conn_ is an attempt not yet connected
   bool open_ = false;
   bool registered_ = false;
+  bool writeHeldByPace_ = false;
   std::deque<uint8_t> toDte_;
   std::deque<uint8_t> fromCall_;
   std::vector<uint8_t> toCall_;
