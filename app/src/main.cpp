@@ -3,4 +3,6 @@
 #include "app/startup.h"
 #include "platform/frontend.h"
 
-int main() { return platform::RunMachine(app::Program); }
+int main() {
+  return platform::RunMachine(app::Program);
+}

@@ -1,0 +1,49 @@
+#include "graphics/state.h"
+
+namespace graphics {
+namespace {
+DrawState g_draw;
+Tables g_tables;
+AutoLogin g_login;
+std::string g_hostFileName;
+}  // namespace
+
+DrawState& Draw() {
+  return g_draw;
+}
+Tables& TheTables() {
+  return g_tables;
+}
+AutoLogin& Login() {
+  return g_login;
+}
+std::string& HostFileName() {
+  return g_hostFileName;
+}
+
+void StorePoint(int16_t x, int16_t y) {
+  g_tables.pointIndex = NextRingIndex(g_tables.pointIndex);
+  g_tables.pointTable[g_tables.pointIndex] = Point{x, y};
+}
+
+void ResetDrawState() {
+  g_draw = DrawState{};
+  g_tables.pointIndex = 1;
+  g_tables.slotIndex = 1;
+}
+
+void ClearTables() {
+  g_tables.pointTable.fill(Point{});
+  for (std::string& slot : g_tables.textSlots) slot.clear();
+  g_tables.pointIndex = 1;
+  g_tables.slotIndex = 1;
+}
+
+void DisarmAutoLogin() {
+  g_login.LoginName.clear();
+  g_login.LoginPassword.clear();
+  g_login.NameSent = true;
+  g_login.PasswordSent = true;
+}
+
+}  // namespace graphics

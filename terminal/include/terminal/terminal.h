@@ -1,0 +1,36 @@
+// The text-mode face of the program: the ANSI terminal under a status line,
+// with its hot keys, until the host asks for graphics.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace terminal {
+
+// Set when the host has asked for graphics. At entry a set flag means the
+// terminal is coming back from graphics, so the start banner is skipped.
+bool& GraphicsRequested();
+// The code of the last key handled (0 after a hot key or other extended key).
+uint8_t& LastKey();
+
+// Windows that other modules provide. An unset hook leaves its key ignored.
+struct TerminalHooks {
+  std::function<void()> dialingDirectory;         // Alt-D
+  std::function<void()> dosShell;                 // Alt-Z
+  std::function<void(bool upload)> transferMenu;  // PgUp (upload) / PgDn (download)
+  std::function<void()> zmodemAutoDownload;       // the host sent "rz" CR
+  std::function<void()> clearDialQueue;           // each entry clears the dial queue marks
+  std::function<void()> graphicsDosShell;         // Alt-Z in graphics mode
+  std::function<void()> returnToText;             // F10 in graphics mode
+};
+TerminalHooks& Hooks();
+
+// Runs until the host asks for graphics (byte 255, then 7 within 0.5 s), which
+// it acknowledges with 255.
+void RunTextTerminal();
+
+// Graphics mode: handles one waiting key and always ends by sending the host
+// one byte (the key's code, or the code the host knows it by).
+void HandleGraphicsKey();
+
+}  // namespace terminal

@@ -1,0 +1,250 @@
+#include <string>
+
+#include "comms/kit.h"
+#include "comms/session.h"
+#include "comms/setup.h"
+#include "graphics/host_reader.h"
+#include "graphics/state.h"
+#include "platform/system.h"
+#include "platform/textscreen.h"
+#include "terminal/emulator.h"
+#include "terminal/terminal.h"
+#include "terminal/ui.h"
+
+namespace terminal {
+namespace {
+
+namespace text = platform::text;
+namespace key = platform::key;
+
+constexpr uint8_t kGraphicsRequest = 255;
+constexpr uint8_t kGraphicsConfirm = 7;
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kEsc = 27;
+constexpr int kHangUpDtrLowMs = 1500;
+constexpr int kZmodemByteWaitMs = 20;
+constexpr int kGraphicsConfirmDelayMs = 50;
+// An idle pass sleeps until the host or the keyboard wakes it; the bound only
+// keeps a lost wake-up from stalling the loop.
+constexpr int kIdleWaitMs = 1000;
+
+bool g_graphicsRequested = false;
+uint8_t g_lastKey = 0;
+TerminalHooks g_hooks;
+
+// Writes text straight into screen cells (boxes and their contents ignore the window).
+void PutText(int col, int row, std::string_view s, uint8_t attr) {
+  for (char c : s) text::PutCell(row, col++, static_cast<uint8_t>(c), attr);
+}
+
+void SetGreyOnBlack() {
+  text::TextColor(7);
+  text::TextBackground(0);
+}
+
+// The host may be starting a Zmodem download: "rz" CR with each byte within
+// 20 ms of the one before.
+void CheckZmodemStart() {
+  std::string autoStartBuffer = "r";
+  for (int i = 0; i < 2; ++i) {
+    platform::Delay(kZmodemByteWaitMs);
+    uint8_t b = 0;
+    if (comms::ReceiveByte(b)) FeedEmulator(b);
+    autoStartBuffer.push_back(static_cast<char>(b));
+  }
+  if (autoStartBuffer == "rz\r" && g_hooks.zmodemAutoDownload) {
+    SaveScreen(3);
+    g_hooks.zmodemAutoDownload();
+    RestoreScreen(3);
+  }
+}
+
+// Returns true when the host has asked for graphics.
+bool CheckGraphicsRequest() {
+  platform::Delay(kGraphicsConfirmDelayMs);
+  const uint8_t next = static_cast<uint8_t>(graphics::ReadHostByte(0.5) & 0xFF);
+  // Only 255 then 7 switches to graphics; the menu-key alternative would let
+  // a stray byte after 255 change modes, so it is not honoured.
+  if (next == kGraphicsConfirm) {
+    g_graphicsRequested = true;
+    comms::SendByte(kGraphicsRequest);
+    return true;
+  }
+  text::WriteChar(next);  // bypasses the emulator: 255, ESC shows the ESC glyph
+  return false;
+}
+
+// Returns true when the host has asked for graphics.
+bool HandleHostByte(uint8_t b) {
+  if (b == 0) return false;
+  if (b == kTab) {
+    text::Write("        ");
+    return false;
+  }
+  FeedEmulator(b);
+  if (b == 'r') CheckZmodemStart();
+  if (b == kGraphicsRequest) return CheckGraphicsRequest();
+  return false;
+}
+
+void HangUp() {
+  if (!AskYesNo("HANG UP NOW?")) return;
+  SaveScreen(1);
+  DrawBox(10, 10, 30, 12, "");
+  PutText(12, 11, " HANG UP CODE SENT", 0x1E);
+  const comms::PortHandle port = comms::Session().port;
+  comms::SetDtrLine(port, false);
+  platform::Delay(kHangUpDtrLowMs);
+  comms::SetDtrLine(port, true);
+  comms::SendText("ATH0\r");
+  RestoreScreen(1);
+}
+
+void ExitProgram() {
+  if (!AskYesNo("Exit Tavo-Term now?")) return;
+  comms::CloseSession();
+  text::Window(1, 1, 80, 25);
+  text::ClrScr();
+  text::PutCell(1, 1, ' ', 0x30);
+  for (int col = 2; col <= 79; ++col) text::PutCell(1, col, ' ', 0x10);
+  text::PutCell(1, 80, ' ', 0x30);
+  static constexpr std::string_view kExited = " TAVO-TERM 2.70 EXITED...";
+  PutText(2, 1, kExited, 0x1E);
+  SetGreyOnBlack();
+  text::GotoXY(1, 2);
+  text::WriteLn();
+  text::WriteLn();
+  // The window closes with the program; say goodbye where the user started it.
+  platform::AddFinalMessage(std::string(kExited));
+  platform::Halt(0);
+}
+
+void Transfer(bool upload) {
+  if (!g_hooks.transferMenu) return;
+  const int col = text::WhereX();
+  const int row = text::WhereY();
+  SaveScreen(3);
+  g_hooks.transferMenu(upload);
+  RestoreScreen(3);
+  text::GotoXY(col, row);
+  SetGreyOnBlack();
+}
+
+void HotKey(uint8_t scan);
+
+void HelpWindow() {
+  static constexpr std::string_view kItems[] = {"[ALT-S] SETUP",
+                                                "[ALT-D] DIAL",
+                                                "[ALT-H] HANG UP",
+                                                "[ALT-Z] DOS SHELL",
+                                                "[PG-UP] UPLOAD (ZMODEM)",
+                                                "[PG-DN] DNLOAD (ZMODEM)",
+                                                "[ALT-X] EXIT",
+                                                "DONE"};
+  static constexpr uint8_t kItemKeys[] = {key::AltS, key::AltD, key::AltH, key::AltZ,
+                                          key::PgUp, key::PgDn, key::AltX};
+  SaveScreen(2);
+  DrawBox(10, 8, 38, 17, "HELP");
+  int row = 9;
+  for (std::string_view item : kItems) PutText(14, row++, item, 0x1B);
+  MenuState& menu = Menu();
+  menu.left = 12;
+  menu.firstRow = 9;
+  menu.width = 24;
+  menu.count = 8;
+  menu.item = 1;
+  menu.wrap = true;
+  const uint8_t ending = PickList();
+  const uint16_t chosen = menu.item;
+  RestoreScreen(2);
+  if (ending == kEsc || chosen < 1 || chosen > 7) return;
+  HotKey(kItemKeys[chosen - 1]);
+}
+
+void HotKey(uint8_t scan) {
+  switch (scan) {
+    case key::F1:
+      HelpWindow();
+      break;
+    case key::AltS:
+      comms::ReconfigurePort();
+      break;
+    case key::AltD:
+      if (g_hooks.dialingDirectory) {
+        g_hooks.dialingDirectory();
+        SetGreyOnBlack();
+      }
+      break;
+    case key::AltH:
+      HangUp();
+      break;
+    case key::AltZ:
+      if (g_hooks.dosShell) g_hooks.dosShell();
+      break;
+    case key::AltX:
+      ExitProgram();
+      break;
+    case key::PgUp:
+      Transfer(true);
+      break;
+    case key::PgDn:
+      Transfer(false);
+      break;
+    default:
+      break;
+  }
+}
+
+void HandleKey() {
+  const uint8_t ch = platform::ReadKey();
+  if (ch != 0) {
+    comms::SendByte(ch);  // no local echo: the host echoes
+    g_lastKey = ch;
+    return;
+  }
+  const uint8_t scan = platform::ReadKey();
+  g_lastKey = 0;
+  HotKey(scan);
+}
+
+}  // namespace
+
+bool& GraphicsRequested() {
+  return g_graphicsRequested;
+}
+uint8_t& LastKey() {
+  return g_lastKey;
+}
+TerminalHooks& Hooks() {
+  return g_hooks;
+}
+
+void RunTextTerminal() {
+  graphics::ClearTables();
+  graphics::DisarmAutoLogin();
+  if (g_hooks.clearDialQueue) g_hooks.clearDialQueue();
+  text::ClrScr();
+  text::Window(1, 1, 80, 25);
+  comms::DrawStatusLine();
+  text::Window(1, 2, 80, 25);
+  text::ClrScr();
+  if (!g_graphicsRequested) comms::ShowPortReport();
+  g_graphicsRequested = false;
+
+  for (;;) {
+    bool busy = false;
+    uint8_t b = 0;
+    if (comms::ReceiveByte(b)) {
+      busy = true;
+      if (HandleHostByte(b)) return;
+    }
+    if (platform::KeyPressed()) {
+      busy = true;
+      HandleKey();
+    }
+    // Nothing to do: sleep until the host or the keyboard has something.
+    if (!busy) comms::WaitForHostOrKey(kIdleWaitMs);
+  }
+}
+
+}  // namespace terminal

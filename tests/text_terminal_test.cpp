@@ -1,0 +1,185 @@
+// The text terminal's loop over a scripted line: host bytes in, screen and
+// bytes to the host out.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "comms/session.h"
+#include "comms/setup.h"
+#include "platform/serial.h"
+#include "platform/system.h"
+#include "platform/textscreen.h"
+#include "support/fake_line.h"
+#include "terminal/emulator.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+namespace text = platform::text;
+namespace key = platform::key;
+using tavotest::FakeLine;
+
+constexpr uint16_t Extended(uint8_t scan) {
+  return static_cast<uint16_t>(scan << 8);
+}
+const std::string kGraphicsRequest = "\xff\x07";
+
+class TextTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto line = std::make_unique<FakeLine>();
+    line_ = line.get();
+    platform::serial::SetComLine(1, std::move(line));
+    platform::ClearKeys();
+    comms::Setup() = comms::SetupRecord{};
+    comms::OpenSession();
+    terminal::InitEmulator();
+    text::SetTextMode();
+    // Coming back from graphics: no banner, no modem initialisation.
+    terminal::GraphicsRequested() = true;
+    terminal::Hooks() = terminal::TerminalHooks{};
+  }
+  void TearDown() override {
+    comms::CloseSession();
+    platform::serial::SetComLine(1, nullptr);
+    platform::ClearKeys();
+  }
+  // Runs the terminal until the host's graphics request queued last.
+  void Run(const std::string& hostBytes) {
+    line_->Queue(hostBytes + kGraphicsRequest);
+    terminal::RunTextTerminal();
+  }
+  static std::string Row(int row) {
+    std::string s;
+    for (int col = 1; col <= 80; ++col) s += static_cast<char>(text::GetCell(row, col).ch);
+    return s;
+  }
+  FakeLine* line_ = nullptr;
+};
+
+TEST_F(TextTerminal, GraphicsRequestIsAnsweredAndLeavesOneBlankCell) {
+  Run("AB");
+  EXPECT_TRUE(terminal::GraphicsRequested());
+  EXPECT_EQ(line_->output, "\xff");
+  // The 255 shows as its glyph, a blank.
+  EXPECT_EQ(Row(2).substr(0, 4), "AB\xff ");
+  EXPECT_EQ(text::WhereX(), 4);
+}
+
+TEST_F(TextTerminal, ByteAfter255BypassesTheEmulator) {
+  // 255 then ESC shows the ESC glyph; the "[" that follows is plain text.
+  Run("\xff\x1b[1mX");
+  const std::string row = Row(2);
+  EXPECT_EQ(row.substr(0, 6), std::string("\xff\x1b[1mX"));
+}
+
+TEST_F(TextTerminal, TabWritesEightSpacesAndWraps) {
+  text::Window(1, 2, 80, 25);
+  Run(std::string(74, '.') + "\t" + "Z");
+  EXPECT_EQ(Row(2).substr(74), std::string(6, ' '));
+  EXPECT_EQ(Row(3).substr(0, 3), "  Z");
+}
+
+TEST_F(TextTerminal, ZmodemStartStringStartsTheDownloadAndRestoresTheScreen) {
+  int downloads = 0;
+  terminal::Hooks().zmodemAutoDownload = [&] {
+    ++downloads;
+    text::PutCell(10, 10, '#', 0x4F);  // the transfer window draws something
+  };
+  Run("rz\r\n");
+  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(Row(2).substr(0, 3), "rz ");
+  EXPECT_EQ(text::GetCell(10, 10).ch, ' ');
+}
+
+TEST_F(TextTerminal, KeysGoToTheHostWithoutEcho) {
+  platform::PushKey(0x1C0D);  // Enter
+  platform::PushKey(0x0E08);  // Backspace
+  platform::PushKey(0x1E61);  // a
+  Run("");
+  EXPECT_EQ(line_->output, std::string("\r\x08"
+                                       "a\xff"));
+  EXPECT_EQ(Row(2).substr(0, 2), "\xff ");  // only the host's 255 shows
+  EXPECT_EQ(terminal::LastKey(), 'a');
+}
+
+TEST_F(TextTerminal, HelpEscDoesNothingAndHelpItemOpensHangUpPrompt) {
+  platform::PushKey(Extended(key::F1));
+  platform::PushKey(0x011B);  // Esc
+  Run("");
+  EXPECT_EQ(line_->output, "\xff");
+  EXPECT_TRUE(line_->dtrHistory.empty() || line_->dtrHistory.back());
+
+  // F1, Down twice, Enter: the hang-up prompt; Y hangs up.
+  line_->output.clear();
+  line_->dtrHistory.clear();
+  platform::PushKey(Extended(key::F1));
+  platform::PushKey(Extended(key::Down));
+  platform::PushKey(Extended(key::Down));
+  platform::PushKey(0x1C0D);
+  platform::PushKey(0x1559);  // Y
+  Run("");
+  EXPECT_EQ(line_->dtrHistory, (std::vector<bool>{false, true}));
+  EXPECT_EQ(line_->output, "ATH0\r\xff");
+  EXPECT_EQ(terminal::LastKey(), 0);
+}
+
+TEST_F(TextTerminal, ExitAsksAndEndsWithCodeZero) {
+  platform::PushKey(Extended(key::AltX));
+  platform::PushKey(0x314E);  // N: the session goes on
+  Run("");
+  EXPECT_TRUE(terminal::GraphicsRequested());
+
+  platform::PushKey(Extended(key::AltX));
+  platform::PushKey(0x1559);  // Y
+  line_->Queue("never read");
+  int code = -1;
+  try {
+    terminal::RunTextTerminal();
+  } catch (const platform::ProgramEnded& end) {
+    code = end.exitCode;
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Row(1).substr(1, 26), " TAVO-TERM 2.70 EXITED... ");
+  EXPECT_EQ(text::GetCell(1, 1).attr, 0x30);
+  EXPECT_EQ(text::GetCell(1, 2).attr, 0x1E);
+}
+
+TEST(GraphicsKeys, EveryKeyEndsWithOneByteForTheHost) {
+  struct Case {
+    uint16_t key;
+    uint8_t sent;
+  };
+  const Case cases[] = {
+      {0x1E61, 'a'},
+      {0x0F09, 0x84},
+      {Extended(key::Up), 0x80},
+      {Extended(key::Down), 0x81},
+      {Extended(key::Left), 0x82},
+      {Extended(key::Right), 0x83},
+      {Extended(key::ShiftTab), 0x85},
+      {Extended(key::Del), 0x85},
+      {Extended(key::PgUp), 0x88},
+      {Extended(key::PgDn), 0x89},
+      {Extended(key::Ins), 0x8B},
+      {Extended(key::Home), 0x8C},
+      {Extended(key::End), 0x8D},
+      {Extended(key::F1), 0x3B},
+      {Extended(key::F9), 0x43},
+  };
+  auto line = std::make_unique<FakeLine>();
+  FakeLine* fake = line.get();
+  platform::serial::SetComLine(1, std::move(line));
+  comms::Setup() = comms::SetupRecord{};
+  comms::OpenSession();
+  for (const Case& c : cases) {
+    fake->output.clear();
+    platform::PushKey(c.key);
+    terminal::HandleGraphicsKey();
+    EXPECT_EQ(fake->output, std::string(1, static_cast<char>(c.sent))) << std::hex << c.key;
+  }
+  comms::CloseSession();
+  platform::serial::SetComLine(1, nullptr);
+}
+
+}  // namespace
