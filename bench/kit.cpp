@@ -89,6 +89,11 @@ class Peer {
   void Run() {
     fd_ = accept(listenFd_, nullptr, nullptr);
     if (fd_ < 0) return;
+    if (telnet_) {
+      // Binary both ways, offered before any data so no reply can split it.
+      const uint8_t binary[] = {kIac, 251, 0, kIac, 253, 0};
+      if (write(fd_, binary, sizeof binary) != sizeof binary) return;
+    }
     std::thread sender([this] {
       for (;;) {
         std::vector<uint8_t> wire;
@@ -217,14 +222,30 @@ void Send(benchmark::State& state, bool telnet, Data kind) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlock));
 }
 
-BENCHMARK_CAPTURE(Receive, tcp_random, false, Data::Random)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Receive, tcp_all_ff, false, Data::AllFF)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Receive, telnet_random, true, Data::Random)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Receive, telnet_all_ff, true, Data::AllFF)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Send, tcp_random, false, Data::Random)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Send, tcp_all_ff, false, Data::AllFF)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Send, telnet_random, true, Data::Random)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Send, telnet_all_ff, true, Data::AllFF)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Receive, tcp_random, false, Data::Random)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Receive, tcp_all_ff, false, Data::AllFF)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Receive, telnet_random, true, Data::Random)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Receive, telnet_all_ff, true, Data::AllFF)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Send, tcp_random, false, Data::Random)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Send, tcp_all_ff, false, Data::AllFF)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Send, telnet_random, true, Data::Random)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Send, telnet_all_ff, true, Data::AllFF)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -115,6 +115,8 @@ class SetupTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void Reset() {
+    comms::CloseSession();
+    comms::InitKit();
     for (int port = 1; port <= 4; ++port) platform::serial::SetComLine(port, nullptr);
     comms::Setup() = comms::SetupRecord{};
     comms::Session() = comms::PortSession{};
@@ -451,6 +453,30 @@ TEST_F(SetupTest, UnwritableFileKeepsTheSettingsInMemory) {
   EXPECT_EQ(comms::Setup().comPort, 2);
   EXPECT_EQ(comms::Setup().comPortText, "2");
   EXPECT_FALSE(ScreenShows("Cannot write"));  // the message row was put back
+}
+
+TEST_F(SetupTest, ReconfigurePortMovesTheSessionToTheChosenPort) {
+  WriteFile("TAVOTERM.DEF", kDefaultFile);
+  auto com1 = tavo_test::InstallFakeLine(1);
+  auto com2 = tavo_test::InstallFakeLine(2);
+  comms::ReadConfiguration();
+  comms::OpenSession();
+  ASSERT_EQ(comms::Session().port, 0);
+  text::Window(1, 2, 80, 25);
+
+  platform::PushKey(kEnter);  // COM PORT 1 -> 2
+  platform::PushKey(kEsc);
+  ProgramRun run(comms::ReconfigurePort);
+  run.Finish();
+  EXPECT_EQ(com1->closes, 1);
+  EXPECT_TRUE(com1->dtr);  // the call on the old port is not dropped
+  EXPECT_EQ(comms::Session().port, 1);
+  EXPECT_EQ(com2->opens, 1);
+  EXPECT_EQ(RowText(1, 1, 24), "\xB3 SPEED [2400]  COM [2]");
+  EXPECT_EQ(RowText(2), " TAVO-TERM 2.70 - COM2: scripted test line");
+  comms::WaitSendDone();
+  EXPECT_EQ(com2->WrittenText(), "AT E1 &C1 &D2 X4 S11=55\r");
+  comms::CloseSession();
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ bool BuildTextFont(const Face& ega, std::vector<uint8_t>& out) {
 std::string TextFontSource(const std::vector<uint8_t>& font) {
   std::string s =
       "// Generated at build time by tools/fontconv from IBM EGA8 (Debian package fonts-pc,\n"
-      "// CC BY-SA 4.0, see tools/FONTS.md). Do not edit.\n"
+      "// CC BY-SA 4.0, see the README). Do not edit.\n"
       "#include <cstdint>\n\n"
       "namespace platform::machine {\n\n"
       "extern const uint8_t kTextFont8x14[256 * 14] = {\n";

@@ -1,0 +1,102 @@
+// Time from a key press, delivered as the window delivers it, to its byte on
+// the line, with the text terminal otherwise idle. Prints median, 99th
+// percentile and worst case over a few hundred presses.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comms/session.h"
+#include "comms/setup.h"
+#include "platform/system.h"
+#include "terminal/emulator.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Listen(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(fd, 1);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+bool ReadByte(int fd, int timeoutMs, uint8_t& b) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeoutMs) == 1 && read(fd, &b, 1) == 1;
+}
+
+}  // namespace
+
+int main() {
+  int port = 0;
+  const int listenFd = Listen(port);
+  const std::string line = "tcp:127.0.0.1:" + std::to_string(port);
+  setenv("TAVOTERM_COM1", line.c_str(), 1);
+  const auto home = std::filesystem::temp_directory_path() / "tavoterm-key-latency";
+  std::filesystem::create_directories(home);
+  std::filesystem::current_path(home);
+
+  std::thread program([] {
+    comms::Setup() = comms::SetupRecord{};
+    comms::OpenSession();
+    terminal::InitEmulator();
+    terminal::GraphicsRequested() = true;  // no banner, no modem initialisation
+    terminal::RunTextTerminal();           // until the host asks for graphics
+    comms::CloseSession();
+  });
+
+  pollfd p{listenFd, POLLIN, 0};
+  if (poll(&p, 1, 5000) != 1) {
+    std::fprintf(stderr, "the line never connected\n");
+    return 1;
+  }
+  const int host = accept(listenFd, nullptr, nullptr);
+
+  constexpr int kPresses = 300;
+  std::vector<double> micros;
+  for (int i = 0; i < kPresses; ++i) {
+    // Let the terminal fall asleep in its wait before each press.
+    const auto settle = Clock::now() + std::chrono::seconds(2);
+    while (platform::IdleForMs() < 5 && Clock::now() < settle)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = Clock::now();
+    platform::PushKey(0x1E61);  // 'a'
+    uint8_t b = 0;
+    if (!ReadByte(host, 2000, b) || b != 'a') {
+      std::fprintf(stderr, "press %d: no byte on the line\n", i);
+      return 1;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+
+  const char request[] = {'\xff', '\x07'};
+  [[maybe_unused]] ssize_t n = write(host, request, sizeof request);
+  program.join();
+  close(host);
+  close(listenFd);
+
+  std::sort(micros.begin(), micros.end());
+  std::printf("key press to byte on the line, idle terminal, %d presses:\n", kPresses);
+  std::printf("  median %.0f us, 99th percentile %.0f us, worst %.0f us\n", micros[kPresses / 2],
+              micros[kPresses * 99 / 100], micros.back());
+  return 0;
+}
