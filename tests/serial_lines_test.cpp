@@ -662,7 +662,7 @@ TEST(ComLines, SettingsNameTheirLines) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"telnet:bbs.example.org:23", "telnet:bbs.example.org:23"},
       {"TCP:127.0.0.1:2000", "tcp:127.0.0.1:2000"},
-      {"tcp:[::1]:2323", "tcp:::1:2323"},
+      {"tcp:[::1]:2323", "tcp:[::1]:2323"},
       {"exec:cat -u", "exec:cat -u"},
       {"/dev/ttyUSB0", "/dev/ttyUSB0"},
       {"", ""},
