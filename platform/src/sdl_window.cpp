@@ -116,7 +116,12 @@ class SdlWindow : public Face {
       return false;
     }
     // The window's own surface, drawn by our scaler: a blinking cursor then
-    // costs one cell's pixels, not a whole frame through a renderer.
+    // costs one cell's pixels, not a whole frame through a renderer. On X11
+    // SDL would back the surface with an OpenGL texture and redraw the whole
+    // window for every update; shared-memory images send just the changed
+    // rectangles. SDL_FRAMEBUFFER_ACCELERATION in the environment still wins.
+    if (driver == "x11")
+      SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     window_ = SDL_CreateWindow("TAVO-TERM", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                kDefaultWidth, kDefaultHeight, SDL_WINDOW_RESIZABLE);
     if (!window_ || !SDL_GetWindowSurface(window_)) {
