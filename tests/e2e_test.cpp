@@ -22,17 +22,19 @@ TEST(EndToEnd, LogoThenSetupThenDialAHostAndExit) {
   ProgramRunner program;
   ASSERT_TRUE(program.Start());
 
-  // The logo is composed on page 1 and shown for three seconds.
-  bool graphics = false;
-  for (int i = 0; i < 100 && !graphics; ++i) {
-    graphics = program.Command("mode") == "graphics";
-    if (!graphics) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(graphics);
+  // The logo is composed on page 1 while page 0 (black) is shown, then shown
+  // for three seconds: snap until it is on screen.
   const std::string shot = (program.Home() / "logo.png").string();
-  ASSERT_EQ(program.Command("snap " + shot), "ok");
-  auto png = tavotest::ReadIndexedPng(shot);
+  std::optional<tavotest::IndexedPng> png;
+  for (int i = 0; i < 200; ++i) {
+    if (program.Command("mode") == "graphics" && program.Command("snap " + shot) == "ok") {
+      png = tavotest::ReadIndexedPng(shot);
+      if (png && !png->pixels.empty() && png->pixels[0] == 7) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
   ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->pixels[0], 7) << "the screen around the logo is filled with colour 7";
   EXPECT_EQ(png->width, 640);
   EXPECT_EQ(png->height, 350);
   ASSERT_GE(png->palette.size(), 48u);
@@ -42,7 +44,6 @@ TEST(EndToEnd, LogoThenSetupThenDialAHostAndExit) {
     EXPECT_EQ(png->palette[reg * 3 + 1], rgb.g) << "register " << reg;
     EXPECT_EQ(png->palette[reg * 3 + 2], rgb.b) << "register " << reg;
   }
-  EXPECT_EQ(png->pixels[0], 7) << "the screen around the logo is filled with colour 7";
 
   // No TAVOTERM.DEF yet: the setup screen opens; Esc keeps the defaults.
   ASSERT_TRUE(program.WaitForScreenText("GENERAL SETUP", 10s)) << program.Screen();

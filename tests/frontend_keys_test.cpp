@@ -37,6 +37,20 @@ TEST(KeyNames, GiveTheBiosCodes) {
     EXPECT_FALSE(KeyByName(unknown).has_value()) << unknown;
 }
 
+TEST(KeyNames, FunctionKeysWithModifiersFollowTheBios) {
+  using platform::keymap::ModifiedFunctionKey;
+  using platform::keymap::Modifier;
+  EXPECT_EQ(ModifiedFunctionKey(1, Modifier::Shift), 0x5400);
+  EXPECT_EQ(ModifiedFunctionKey(10, Modifier::Shift), 0x5D00);
+  EXPECT_EQ(ModifiedFunctionKey(1, Modifier::Ctrl), 0x5E00);
+  EXPECT_EQ(ModifiedFunctionKey(10, Modifier::Ctrl), 0x6700);
+  EXPECT_EQ(ModifiedFunctionKey(1, Modifier::Alt), 0x6800);
+  EXPECT_EQ(ModifiedFunctionKey(10, Modifier::Alt), 0x7100);
+  EXPECT_EQ(ModifiedFunctionKey(11, Modifier::Shift), 0x8700);
+  EXPECT_EQ(ModifiedFunctionKey(12, Modifier::Ctrl), 0x8A00);
+  EXPECT_EQ(ModifiedFunctionKey(12, Modifier::Alt), 0x8C00);
+}
+
 TEST(Cp437, MapsToUnicodeAndBack) {
   using namespace platform::cp437;
   EXPECT_EQ(ToUtf8(uint8_t{1}), "☺");

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comms/kit.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "serial/lines.h"
@@ -341,6 +342,57 @@ TEST_F(ModemLineTest, TelephoneNumberEndsInNoCarrierWithoutANetwork) {
   EXPECT_GT(line_->NextTimeoutMs(), 0);  // a timer, not a spin
   EXPECT_EQ(ReadUntil("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
   EXPECT_EQ(line_->NextTimeoutMs(), -1);
+}
+
+// The program's own path to the modem: the kit on COM3 with the modem behind
+// it, the init string, a dial, the port closed and opened around the call,
+// and the hang-up by DTR.
+TEST(ModemThroughTheKit, InitDialReopenAndHangUp) {
+  constexpr int kCom3 = 3;
+  constexpr comms::PortHandle kPort = kCom3 - 1;
+  struct Restore {
+    ~Restore() {
+      comms::InitKit();
+      serial::SetComLine(kCom3, nullptr);
+    }
+  } restore;
+  comms::InitKit();
+  serial::SetComLine(kCom3, serial::MakeModemLine());
+  Server server;
+  auto answer = [&](std::string_view until) {
+    std::string got;
+    const uint64_t end = platform::NowMs() + 3000;
+    while (got.find(until) == std::string::npos && platform::NowMs() < end) {
+      comms::WaitForInput(kPort, 50);
+      while (comms::BytesWaiting(kPort) > 0)
+        got.push_back(static_cast<char>(comms::ReadByte(kPort)));
+    }
+    return got;
+  };
+
+  ASSERT_EQ(comms::OpenPort(kPort, 19200), kPort);
+  comms::SetDtrLine(kPort, true);
+  comms::WriteTextWait(kPort, "AT E1 &C1 &D2 X4 S11=55\r", 182);
+  EXPECT_EQ(answer("OK\r\n"), "AT E1 &C1 &D2 X4 S11=55\r\r\nOK\r\n");
+  EXPECT_FALSE(comms::CarrierPresent(kPort));
+
+  const std::string dial = "ATDT tcp:127.0.0.1:" + std::to_string(server.port) + "\r";
+  comms::WriteTextWait(kPort, dial, 182);
+  const int peer = server.Accept();
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(answer("CONNECT 19200\r\n"), dial + "\r\nCONNECT 19200\r\n");
+  EXPECT_TRUE(comms::CarrierPresent(kPort));
+
+  comms::ClosePort(kPort);
+  ASSERT_EQ(comms::OpenPort(kPort, 19200), kPort);
+  EXPECT_TRUE(comms::CarrierPresent(kPort));
+  ASSERT_EQ(send(peer, "hello", 5, MSG_NOSIGNAL), 5);
+  EXPECT_EQ(answer("hello"), "hello");
+
+  comms::SetDtrLine(kPort, false);
+  EXPECT_FALSE(comms::CarrierPresent(kPort));
+  EXPECT_EQ(answer("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+  close(peer);
 }
 
 // TAVOTERM_PACE=1: the program's writes go at the port's speed, a FIFO's

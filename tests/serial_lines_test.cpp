@@ -595,6 +595,24 @@ TEST(ExecLine, CarrierDropsWhenTheCommandEndsAfterItsLastWords) {
   // Opening again runs the command again.
   ASSERT_TRUE(line->Open(2400));
   EXPECT_EQ(ReadUntil(*line, "bye"), "bye");
+
+  // More than the line holds, then the end: every byte is read before the
+  // carrier drops.
+  std::string expected;
+  for (int i = 1; i <= 30000; ++i) expected += std::to_string(i) + "\n";
+  auto talker = serial::MakeExecLine("seq 1 30000");
+  ASSERT_TRUE(talker->Open(38400));
+  WaitsWithin(300);  // it fills the line and waits for the reader
+  std::string got;
+  EXPECT_TRUE(WaitUntil([&] { return !talker->Dcd(); }, 10000,
+                        [&] {
+                          char buf[1000];
+                          got.append(buf,
+                                     talker->Read(reinterpret_cast<uint8_t*>(buf), sizeof buf));
+                          platform::WaitEvent(5);
+                        }));
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
 }
 
 TEST(ExecLine, SurvivesClosingThePortAndEndsWithDtrOrTheProgram) {
@@ -662,7 +680,7 @@ TEST(ComLines, SettingsNameTheirLines) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"telnet:bbs.example.org:23", "telnet:bbs.example.org:23"},
       {"TCP:127.0.0.1:2000", "tcp:127.0.0.1:2000"},
-      {"tcp:[::1]:2323", "tcp:::1:2323"},
+      {"tcp:[::1]:2323", "tcp:[::1]:2323"},
       {"exec:cat -u", "exec:cat -u"},
       {"/dev/ttyUSB0", "/dev/ttyUSB0"},
       {"", ""},

@@ -9,6 +9,7 @@
 
 #include "platform/system.h"
 #include "platform/textscreen.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -93,6 +94,64 @@ TEST_F(MacroFile, LongLinesAreCutAndBinaryBytesKept) {
   EXPECT_EQ(table[2], "third");
   EXPECT_TRUE(table[3].empty());
   EXPECT_TRUE(table[9].empty());
+}
+
+}  // namespace
+
+namespace {
+
+using LogoScreen = ScratchDir;
+
+// Start-up in a directory holding the real font and the given logo bytes;
+// returns the page the logo screen was composed on.
+platform::Page ComposeWithLogo(const std::string& logoBytes) {
+  fs::copy_file(fs::path(TAVO_DATA_DIR) / "MAINFONT.FNT", "MAINFONT.FNT");
+  std::ofstream("TAVOTERM.LGO", std::ios::binary) << logoBytes;
+  app::SetFreeSpaceProbe([] { return int64_t{1} << 30; });
+  app::StartUp();
+  auto lock = platform::TheVideo().Lock();
+  const platform::VideoMemory& m = platform::TheVideo().Mem();
+  EXPECT_EQ(m.mode, platform::VideoMode::Text);
+  EXPECT_EQ(m.biosDisplayPage, 0);
+  EXPECT_EQ(m.biosPageStart, 0);
+  return m.pages[1];
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint8_t Pixel(const platform::Page& page, int x, int y) {
+  return page[y * 640 + x];
+}
+
+TEST_F(LogoScreen, ShortFilePutsTheRowsItHoldsAndWrongHeaderPutsNothing) {
+  const std::string logo = ReadFile(fs::path(TAVO_DATA_DIR) / "TAVOTERM.LGO");
+  ASSERT_EQ(logo.size(), 32774u);
+  // Each row is 128 bytes: keep the header and the first 100 rows.
+  const platform::Page shortPage = ComposeWithLogo(logo.substr(0, 4 + 100 * 128));
+  int logoPixelsTop = 0, logoPixelsBottom = 0;
+  for (int x = 192; x < 192 + 256; ++x) {
+    logoPixelsTop += Pixel(shortPage, x, 40 + 50) != 7;
+    logoPixelsBottom += Pixel(shortPage, x, 40 + 200) != 7;
+  }
+  EXPECT_GT(logoPixelsTop, 0) << "rows the file holds are shown";
+  EXPECT_EQ(logoPixelsBottom, 0) << "rows it lacks keep the grey fill";
+
+  fs::remove("MAINFONT.FNT");
+  std::string wrong = logo;
+  wrong[0] = 10;  // a 11-pixel-wide header: not our logo
+  const platform::Page wrongPage = ComposeWithLogo(wrong);
+  int notGrey = 0;
+  for (int y = 40; y < 40 + 256; ++y)
+    for (int x = 192; x < 192 + 256; ++x) notGrey += Pixel(wrongPage, x, y) != 7;
+  EXPECT_EQ(notGrey, 0);
+  // The credit line under the logo is drawn either way.
+  int credit = 0;
+  for (int y = 300; y < 320; ++y)
+    for (int x = 0; x < 640; ++x) credit += Pixel(wrongPage, x, y) == 4;
+  EXPECT_GT(credit, 100);
 }
 
 }  // namespace

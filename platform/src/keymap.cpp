@@ -95,6 +95,13 @@ std::optional<BiosKey> KeyByName(std::string_view name) {
   return std::nullopt;
 }
 
+BiosKey ModifiedFunctionKey(int n, Modifier modifier) {
+  const int index = static_cast<int>(modifier);  // Shift 0, Ctrl 1, Alt 2
+  if (n >= 1 && n <= 10) return Ext(static_cast<uint8_t>(0x54 + index * 10 + (n - 1)));
+  if (n == 11 || n == 12) return Ext(static_cast<uint8_t>(0x87 + index * 2 + (n - 11)));
+  return 0;
+}
+
 BiosKey CharKey(uint8_t cp437) {
   switch (cp437) {
     case 8:

@@ -28,6 +28,12 @@ uint8_t LetterScan(char letter);
 BiosKey AltLetter(char letter);   // character 0 and the letter's scan code
 BiosKey CtrlLetter(char letter);  // 1..26 with the letter's scan code
 
+// Function key n (1..12) held with Shift, Ctrl or Alt, as the BIOS reports it
+// (Shift-F1 0x54, Ctrl-F1 0x5E, Alt-F1 0x68; F11/F12 from 0x87); plain F-keys
+// are in the named table.
+enum class Modifier { Shift, Ctrl, Alt };
+BiosKey ModifiedFunctionKey(int n, Modifier modifier);
+
 // A character key: its CP437 code with the scan code of the US key that types
 // it (0 where there is no such key).
 BiosKey CharKey(uint8_t cp437);

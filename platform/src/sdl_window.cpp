@@ -76,6 +76,13 @@ constexpr std::array<SdlKeyName, 10> kKeypadKeys = {{
 }};
 
 std::optional<keymap::BiosKey> NamedSdlKey(SDL_Keycode sym, Uint16 mod) {
+  const int fn = sym >= SDLK_F1 && sym <= SDLK_F12 ? static_cast<int>(sym - SDLK_F1) + 1 : 0;
+  if (fn && (mod & (KMOD_LALT | KMOD_CTRL | KMOD_SHIFT))) {
+    const keymap::Modifier m = (mod & KMOD_LALT)   ? keymap::Modifier::Alt
+                               : (mod & KMOD_CTRL) ? keymap::Modifier::Ctrl
+                                                   : keymap::Modifier::Shift;
+    return keymap::ModifiedFunctionKey(fn, m);
+  }
   for (const SdlKeyName& k : kSdlKeys)
     if (k.sym == sym) return keymap::KeyByName(k.name);
   if (sym == SDLK_TAB) return keymap::KeyByName((mod & KMOD_SHIFT) ? "Shift-Tab" : "Tab");

@@ -30,7 +30,9 @@ std::vector<std::function<void()>> g_exitProcs;
 bool g_exitProcsRan = false;
 std::vector<std::string> g_finalMessages;
 
-std::vector<PollSource*> g_sources;
+// Never destroyed: lines that live until exit unregister themselves from
+// their destructors, which may run after this file's statics are gone.
+std::vector<PollSource*>& g_sources = *new std::vector<PollSource*>;
 
 int WakeFd() {
   static int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -22,7 +22,12 @@ struct Port {
   std::string setting;  // empty for a line put there by a test
   std::unique_ptr<Line> line;
 };
-std::array<Port, kPorts> g_ports;
+// Never destroyed: the lines must outlive every exit procedure and the poll
+// sources' list, whose own destruction order is not ours to know.
+std::array<Port, kPorts>& Ports() {
+  static auto* ports = new std::array<Port, kPorts>();
+  return *ports;
+}
 
 bool ValidPort(int port) {
   return port >= 1 && port <= kPorts;
@@ -55,7 +60,7 @@ bool SplitHostPort(const std::string& text, std::string& host, uint16_t& port) {
 }
 
 Port& Made(int port) {
-  Port& p = g_ports[static_cast<size_t>(port - 1)];
+  Port& p = Ports()[static_cast<size_t>(port - 1)];
   if (!p.made) {
     p.made = true;
     p.setting = GetEnv(("TAVOTERM_COM" + std::to_string(port)).c_str());
@@ -117,7 +122,7 @@ uint16_t BiosComWord(int index) {
 
 void SetComLine(int port, std::unique_ptr<Line> line) {
   if (!ValidPort(port)) return;
-  Port& p = g_ports[static_cast<size_t>(port - 1)];
+  Port& p = Ports()[static_cast<size_t>(port - 1)];
   p.made = true;
   p.setting.clear();
   p.line = std::move(line);

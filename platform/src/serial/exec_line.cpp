@@ -45,7 +45,9 @@ struct Child {
   void Reap() {
     if (reaped) return;
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    // ECHILD: someone set SIGCHLD to be ignored and the kernel reaped it.
+    if (done == pid || (done < 0 && errno == ECHILD)) reaped = true;
   }
 
   void CloseMaster() {

@@ -38,7 +38,9 @@ class NetworkLine final : public StreamLine {
   size_t OutputQueued() const override { return connection_ ? connection_->OutputQueued() : 0; }
 
   std::string Describe() const override {
-    return (telnet_ ? "telnet:" : "tcp:") + host_ + ":" + std::to_string(port_);
+    const bool ipv6 = host_.find(':') != std::string::npos;
+    const std::string host = ipv6 ? "[" + host_ + "]" : host_;
+    return (telnet_ ? "telnet:" : "tcp:") + host + ":" + std::to_string(port_);
   }
 
   void AddPollFds(std::vector<pollfd>& fds) override {
