@@ -235,6 +235,17 @@ TEST_F(SessionTest, WaitHookTakesKeysAndStopsOnEscOrLostCarrier) {
   EXPECT_EQ(terminal::MenuKey(), 27);
 }
 
+TEST_F(SessionTest, EscStopsAWaitForTheOutputToLeave) {
+  auto line = OpenOnFake(UartType::U16550A, false, 2400);
+  line->queued = 5;  // the line never gets its bytes out
+  std::vector<std::string> messages;
+  comms::SetTransferMessageHook([&messages](std::string_view m) { messages.emplace_back(m); });
+  platform::PushKey(27);
+  comms::WaitSendDone();  // the session's own hook takes the Esc
+  EXPECT_EQ(comms::KitStatus(), comms::kKitWaitStopped);
+  EXPECT_EQ(messages, std::vector<std::string>{"ABORTING"});
+}
+
 TEST_F(SessionTest, TransferMessageLineByDefault) {
   text::Window(1, 2, 80, 25);
   text::SetAttr(0x1F);

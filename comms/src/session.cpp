@@ -183,12 +183,10 @@ void FlushSend() {
 
 void WaitSendDone() {
   if (!IsOpen()) return;
+  // The kit's drain ends only once the ring and the line are empty, that is
+  // with the transmitter idle; after a drain that timed out or was stopped,
+  // waiting on for an idle transmitter could last forever, so it is not done.
   DrainOutput(g_session.port, kDrainWaitTicks);
-  // The drain ends only when the transmitter is idle, or when it timed out or
-  // was stopped: waiting on for an idle transmitter then could last forever.
-  if (KitStatus() == 0) {
-    while (!TransmitterIdle(g_session.port) && KitStatus() == 0) platform::WaitEvent(10);
-  }
 }
 
 bool BiosKnowsPort(int port) {
