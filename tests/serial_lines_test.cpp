@@ -371,7 +371,14 @@ TEST(TcpConnection, RefusedAndUnresolvable) {
   EXPECT_TRUE(WaitUntil([&] { return c->GetState() == serial::Connection::State::Closed; }, 3000,
                         [&] { ServiceConnection(*c); }));
   EXPECT_EQ(c->Write(reinterpret_cast<const uint8_t*>("x"), 1), 0u);
-  EXPECT_EQ(serial::Connect("no such host.invalid", 23, false), nullptr);
+  // A name is looked up in the background: the call fails later, never by
+  // holding up the program.
+  const auto before = std::chrono::steady_clock::now();
+  auto unknown = serial::Connect("no-such-host.invalid", 23, false);
+  ASSERT_TRUE(unknown);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+  EXPECT_TRUE(WaitUntil([&] { return unknown->GetState() == serial::Connection::State::Closed; },
+                        10000, [&] { ServiceConnection(*unknown); }));
 
   auto line = serial::MakeNetworkLine("127.0.0.1", ClosedPort(), false);
   EXPECT_FALSE(line->Open(38400));

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,7 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "serial/byte_queue.h"
@@ -28,11 +30,6 @@ constexpr size_t kInputLimit = 64 * 1024;
 // Write accepts data while less than this waits for the socket.
 constexpr size_t kOutputLimit = 64 * 1024;
 constexpr size_t kReadChunk = 16 * 1024;
-// Names that need the resolver (not numeric, not "localhost") are looked up
-// on a helper thread for at most this long: the program cannot sit out the
-// resolver's own retries (several servers, 5 s each) with the screen frozen.
-constexpr auto kResolveLimit = std::chrono::seconds(5);
-
 struct AddrInfoDeleter {
   void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
 };
@@ -49,16 +46,35 @@ AddrList Lookup(const std::string& host, uint16_t port, int flags) {
   return AddrList(result);
 }
 
-AddrList Resolve(const std::string& host, uint16_t port) {
-  if (AddrList numeric = Lookup(host, port, AI_NUMERICHOST)) return numeric;
-  if (host == "localhost") return Lookup(host, port, 0);
-  // The helper owns its copies: when it outlives the wait it finishes alone.
-  auto task = std::make_shared<std::packaged_task<AddrList()>>(
-      [host, port] { return Lookup(host, port, 0); });
-  std::future<AddrList> result = task->get_future();
-  std::thread([task] { (*task)(); }).detach();
-  if (result.wait_for(kResolveLimit) != std::future_status::ready) return nullptr;
-  return result.get();
+// A name lookup on a helper thread. The resolver may take many seconds (several
+// servers, retries each); the program keeps running meanwhile and polls
+// wakeFd, which the helper signals when the answer is in. The helper owns a
+// share, so a call given up early leaves it to finish alone.
+struct PendingLookup {
+  PendingLookup() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~PendingLookup() {
+    if (wakeFd >= 0) close(wakeFd);
+  }
+  PendingLookup(const PendingLookup&) = delete;
+  PendingLookup& operator=(const PendingLookup&) = delete;
+
+  std::mutex mutex;
+  bool done = false;
+  AddrList result;
+  const int wakeFd;
+};
+
+std::shared_ptr<PendingLookup> StartLookup(const std::string& host, uint16_t port) {
+  auto lookup = std::make_shared<PendingLookup>();
+  std::thread([lookup, host, port] {
+    AddrList found = Lookup(host, port, 0);
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    lookup->result = std::move(found);
+    lookup->done = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(lookup->wakeFd, &one, sizeof one);
+  }).detach();
+  return lookup;
 }
 
 class TcpConnection final : public Connection {
@@ -68,17 +84,26 @@ class TcpConnection final : public Connection {
     next_ = addresses_.get();
     TryNextAddress();
   }
+  // Connecting while the name is looked up; the wake descriptor stands in for
+  // the socket until then.
+  TcpConnection(std::shared_ptr<PendingLookup> lookup, bool telnet) : lookup_(std::move(lookup)) {
+    if (telnet) telnet_ = std::make_unique<TelnetCodec>();
+  }
   ~TcpConnection() override { Close(); }
 
-  int Fd() const override { return fd_; }
-  bool WantsRead() const override { return state_ == State::Open && input_.Size() < kInputLimit; }
+  int Fd() const override { return lookup_ ? lookup_->wakeFd : fd_; }
+  bool WantsRead() const override {
+    return lookup_ != nullptr || (state_ == State::Open && input_.Size() < kInputLimit);
+  }
   bool WantsWrite() const override {
+    if (lookup_) return false;
     return state_ == State::Connecting || (state_ == State::Open && !Outgoing().Empty());
   }
   State GetState() const override { return state_; }
 
   State Service() override {
-    if (state_ == State::Connecting) FinishConnect();
+    if (lookup_) FinishLookup();
+    if (state_ == State::Connecting && fd_ >= 0) FinishConnect();
     if (state_ == State::Open) {
       ReadSocket();
       Flush();
@@ -118,6 +143,7 @@ class TcpConnection final : public Connection {
   size_t OutputQueued() const override { return Outgoing().Size(); }
 
   void Close() override {
+    lookup_.reset();
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     state_ = State::Closed;
@@ -152,6 +178,17 @@ class TcpConnection final : public Connection {
       fd_ = -1;
     }
     Close();
+  }
+
+  void FinishLookup() {
+    {
+      std::lock_guard<std::mutex> lock(lookup_->mutex);
+      if (!lookup_->done) return;
+      addresses_ = std::move(lookup_->result);
+    }
+    lookup_.reset();
+    next_ = addresses_.get();
+    TryNextAddress();  // no address at all: Closed
   }
 
   void FinishConnect() {
@@ -199,6 +236,7 @@ class TcpConnection final : public Connection {
     }
   }
 
+  std::shared_ptr<PendingLookup> lookup_;
   AddrList addresses_;
   const addrinfo* next_ = nullptr;
   int fd_ = -1;
@@ -211,9 +249,11 @@ class TcpConnection final : public Connection {
 }  // namespace
 
 std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port, bool telnet) {
-  AddrList addresses = Resolve(host, port);
-  if (!addresses) return nullptr;
-  return std::make_unique<TcpConnection>(std::move(addresses), telnet);
+  AddrList addresses = Lookup(host, port, AI_NUMERICHOST);
+  if (!addresses && host == "localhost") addresses = Lookup(host, port, 0);
+  if (addresses) return std::make_unique<TcpConnection>(std::move(addresses), telnet);
+  if (host.empty()) return nullptr;
+  return std::make_unique<TcpConnection>(StartLookup(host, port), telnet);
 }
 
 }  // namespace platform::serial

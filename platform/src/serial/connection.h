@@ -38,7 +38,9 @@ class Connection {
 
 // Starts a connection to host:port (a name or an address). With telnet set
 // the stream speaks the telnet protocol: binary both ways, 0xFF doubled.
-// Returns nullptr only when the host name cannot be resolved.
+// A name is looked up without blocking: the connection stays Connecting
+// meanwhile and becomes Closed when the name does not resolve. Returns
+// nullptr only for an empty host.
 std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port, bool telnet);
 
 }  // namespace platform::serial

@@ -82,7 +82,10 @@ class NetworkLine final : public StreamLine {
     while (connection_->Service() == Connection::State::Connecting) {
       const uint64_t now = NowMs();
       if (now >= deadline) break;
-      pollfd p{connection_->Fd(), POLLOUT, 0};
+      // The connect wants the socket writable; a name lookup signals readable.
+      const short events = static_cast<short>((connection_->WantsRead() ? POLLIN : 0) |
+                                              (connection_->WantsWrite() ? POLLOUT : 0));
+      pollfd p{connection_->Fd(), events, 0};
       poll(&p, 1, static_cast<int>(deadline - now));
     }
     if (connection_->GetState() != Connection::State::Open) {
