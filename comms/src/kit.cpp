@@ -320,7 +320,9 @@ void WriteTextWait(PortHandle port, std::string_view text, uint32_t timeoutTicks
 uint8_t ReadByte(PortHandle port) {
   Port* p = OpenPortOf(port);
   if (!p) return 255;
-  Pump(*p);
+  // Bytes already in the ring need no trip to the line: the line is serviced
+  // when the ring runs dry, by every wait, and by every write.
+  if (p->in.Empty()) Pump(*p);
   if (p->in.Empty()) {
     g_status = kKitNothingWaiting;
     return 255;
