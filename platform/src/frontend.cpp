@@ -116,6 +116,10 @@ int RunMachine(std::function<void()> program) {
       RunExitProcedures();
       std::fprintf(stderr, "Runtime error: %s\n", e.what());
       exitCode = 2;
+    } catch (...) {
+      RunExitProcedures();
+      std::fprintf(stderr, "Runtime error\n");
+      exitCode = 2;
     }
     NoSound();
     done.store(true);
