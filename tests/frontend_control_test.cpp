@@ -356,3 +356,39 @@ TEST(RunMachine, AQuitRequestEndsTheWaitingProgramThroughItsExitProcedures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The control socket's "idle" asks IdleForMs; the program's loops wake on
+// their own every so often to look at the line and must still count as idle.
+TEST(IdleTracking, WaitsThatTimeOutOneAfterAnotherAreOneIdleStretch) {
+  ResetMachine();
+  std::atomic<bool> stop{false};
+  std::atomic<int> keys{0};
+  std::thread program([&] {
+    while (!stop) {
+      if (KeyPressed()) {
+        ReadKey();
+        ++keys;
+        Delay(300);  // the key's work
+      }
+      WaitEvent(20);
+    }
+  });
+  auto waitFor = [](auto condition) {
+    for (int i = 0; i < 400 && !condition(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+  };
+  EXPECT_TRUE(waitFor([] { return IdleForMs() >= 200; }));
+  PushKey('a');
+  ASSERT_TRUE(waitFor([&] { return keys.load() == 1; }));
+  EXPECT_LT(IdleForMs(), 150u);  // busy with the key
+  EXPECT_TRUE(waitFor([] { return IdleForMs() >= 200; }));
+  stop = true;
+  Wake();
+  program.join();
+  ResetMachine();
+}
+
+}  // namespace

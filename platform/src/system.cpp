@@ -64,16 +64,21 @@ void TakeQuitRequest() {
   if (g_quitRequested.exchange(false)) Halt(0);
 }
 
-// One poll over the wake descriptor and every source; returns true when the
-// wake descriptor fired.
+// One poll over the wake descriptor and every source; returns true when
+// something happened: a descriptor was ready or a source's own timer ran out
+// (false when only the caller's time-out passed).
 bool PollOnce(int timeoutMs) {
   TakeQuitRequest();
   std::vector<pollfd> fds;
   fds.push_back({WakeFd(), POLLIN, 0});
+  bool sourceTimer = false;
   for (PollSource* s : g_sources) {
     s->AddPollFds(fds);
     int t = s->NextTimeoutMs();
-    if (t >= 0 && (timeoutMs < 0 || t < timeoutMs)) timeoutMs = t;
+    if (t >= 0 && (timeoutMs < 0 || t < timeoutMs)) {
+      timeoutMs = t;
+      sourceTimer = true;
+    }
   }
   int n = poll(fds.data(), fds.size(), timeoutMs);
   bool woke = n > 0 && (fds[0].revents & POLLIN);
@@ -82,7 +87,7 @@ bool PollOnce(int timeoutMs) {
   std::vector<PollSource*> sources = g_sources;
   for (PollSource* s : sources) s->Service();
   TakeQuitRequest();
-  return woke;
+  return n != 0 || sourceTimer;
 }
 
 }  // namespace
@@ -169,6 +174,7 @@ uint32_t SecondsToTicks(double seconds) {
 }
 
 void Delay(uint32_t ms) {
+  g_idleSince.store(0);  // a pause is not a wait for input
   const uint64_t end = NowMs() + ms;
   for (uint64_t now = NowMs(); now < end; now = NowMs()) {
     PollOnce(static_cast<int>(end - now));
@@ -185,13 +191,15 @@ void UnregisterPollSource(PollSource* source) {
 }
 
 void WaitEvent(int timeoutMs) {
-  if (KeysQueued()) {
+  if (KeysQueued() || timeoutMs == 0) {
+    g_idleSince.store(0);
     PollOnce(0);
     return;
   }
-  g_idleSince.store(NowMs() + 1);
-  PollOnce(timeoutMs);
-  g_idleSince.store(0);
+  // Waits that end by their own time-out, one after the other, are one idle
+  // stretch: a loop that wakes every second to look at the line is still idle.
+  if (g_idleSince.load() == 0) g_idleSince.store(NowMs() + 1);
+  if (PollOnce(timeoutMs)) g_idleSince.store(0);
 }
 
 void Wake() {
@@ -200,8 +208,13 @@ void Wake() {
 }
 
 uint64_t IdleForMs() {
-  uint64_t since = g_idleSince.load();
-  if (since == 0 || KeysQueued()) return 0;
+  uint64_t since;
+  {
+    std::lock_guard<std::mutex> lock(g_keyMutex);
+    if (!g_keys.empty() || g_pendingScan >= 0) return 0;
+    since = g_idleSince.load();
+  }
+  if (since == 0) return 0;
   uint64_t now = NowMs() + 1;
   return now > since ? now - since : 0;
 }
@@ -232,6 +245,9 @@ uint8_t ReadKey() {
       if (!g_keys.empty()) {
         uint16_t k = g_keys.front();
         g_keys.pop_front();
+        // The program has work again; under the key lock, so IdleForMs sees
+        // either the key queued or the idle stretch ended.
+        g_idleSince.store(0);
         uint8_t ch = k & 0xFF;
         if (ch == 0) g_pendingScan = k >> 8;
         return ch;

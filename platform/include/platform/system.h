@@ -101,8 +101,10 @@ int64_t FreeDiskBytes();
 std::string GetEnv(const char* name);
 
 // ---- Idle tracking (for tests that wait until the program settles) --------
-// Milliseconds the program thread has been blocked in WaitEvent with no key
-// queued; 0 when busy.
+// Milliseconds the program thread has been waiting for input with no key
+// queued: in WaitEvent, or in waits of its own that ended only by their
+// time-out (a loop that wakes each second to look at the line stays idle).
+// 0 when busy: a key read, anything ready, a Delay or a zero wait ends it.
 uint64_t IdleForMs();
 
 }  // namespace platform
