@@ -502,6 +502,47 @@ TEST(TelnetLine, NegotiatesWithTelnetdAndPassesEveryByteBothWays) {
   EXPECT_FALSE(line->Dcd());
 }
 
+TEST(ModemLine, DialsTelnetdAndPassesEveryByteBothWays) {
+  if (access(kTelnetd, X_OK) != 0) GTEST_SKIP() << kTelnetd << " is not installed";
+  TempDir dir;
+  const std::string host = dir.File("host.sh",
+                                    "#!/bin/sh\n"
+                                    "stty raw -echo\n"
+                                    "echo \"READY $(stty size)\"\n"
+                                    "exec cat\n",
+                                    true);
+  TelnetServer server(host);
+  auto modem = serial::MakeModemLine();
+  ASSERT_TRUE(modem);
+  ASSERT_TRUE(modem->Open(38400));
+  modem->SetDtr(true);
+  modem->SetRts(true);
+  const std::string dial = "ATDT 127.0.0.1:" + std::to_string(server.listener.port) + "\r";
+  WriteLine(*modem, Bytes(dial.begin(), dial.end()));
+  // The modem's answer, then the host's greeting over the telnet call.
+  std::string got;
+  WaitUntil([&] { return got.find("24 80") != std::string::npos; }, 10000,
+            [&] {
+              platform::WaitEvent(20);
+              char buf[256];
+              got.append(buf, modem->Read(reinterpret_cast<uint8_t*>(buf), sizeof buf));
+            });
+  EXPECT_THAT(got, testing::HasSubstr("CONNECT 38400"));
+  EXPECT_THAT(got, testing::HasSubstr("READY 24 80"));
+  EXPECT_TRUE(modem->Dcd());
+
+  Bytes data = AllByteValues();
+  data.insert(data.end(), 300, IAC);
+  const Bytes back = data;
+  data.insert(data.end(), back.rbegin(), back.rend());
+  WriteLine(*modem, data);
+  EXPECT_EQ(ReadLine(*modem, data.size()), data);
+
+  modem->SetDtr(false);  // &D2: hang up
+  EXPECT_TRUE(WaitUntil([&] { return !modem->Dcd(); }, 3000, [] { platform::WaitEvent(20); }));
+  modem->Close();
+}
+
 TEST(TcpLine, CarriesDataAndSurvivesClosingThePort) {
   Listener server;
   auto line = serial::MakeLineFromSetting("tcp:127.0.0.1:" + std::to_string(server.port));

@@ -56,6 +56,23 @@ void GlyphLocked(VideoMemory& m, uint8_t ch) {
   }
 }
 
+// The teletype's handling of one byte other than BEL (which sounds outside the lock).
+void TeletypeLocked(VideoMemory& m, uint8_t ch) {
+  switch (ch) {
+    case 13:
+      g.col = g.win.left;
+      break;
+    case 10:
+      LineFeedLocked(m);
+      break;
+    case 8:
+      if (g.col > g.win.left) --g.col;
+      break;
+    default:
+      GlyphLocked(m, ch);
+  }
+}
+
 void FillLocked(VideoMemory& m, int row, int colFrom, int colTo) {
   for (int c = colFrom; c <= colTo; ++c) {
     uint8_t* p = CellPtr(m, row, c);
@@ -99,7 +116,9 @@ void Window(int left, int top, int right, int bottom) {
   SyncCursor(TheVideo().Mem());
 }
 
-Rect GetWindow() { return g.win; }
+Rect GetWindow() {
+  return g.win;
+}
 
 void GotoXY(int col, int row) {
   int c = g.win.left + col - 1;
@@ -114,12 +133,22 @@ void GotoXY(int col, int row) {
   TheVideo().MarkDirty();
 }
 
-int WhereX() { return g.col - g.win.left + 1; }
-int WhereY() { return g.row - g.win.top + 1; }
+int WhereX() {
+  return g.col - g.win.left + 1;
+}
+int WhereY() {
+  return g.row - g.win.top + 1;
+}
 
-uint8_t Attr() { return g.attr; }
-void SetAttr(uint8_t attr) { g.attr = attr; }
-void TextColor(uint8_t colour) { g.attr = static_cast<uint8_t>((g.attr & 0x70) | (colour & 0x8F)); }
+uint8_t Attr() {
+  return g.attr;
+}
+void SetAttr(uint8_t attr) {
+  g.attr = attr;
+}
+void TextColor(uint8_t colour) {
+  g.attr = static_cast<uint8_t>((g.attr & 0x70) | (colour & 0x8F));
+}
 void TextBackground(uint8_t colour) {
   g.attr = static_cast<uint8_t>((g.attr & 0x8F) | ((colour & 0x07) << 4));
 }
@@ -154,21 +183,8 @@ void WriteChar(uint8_t ch) {
   Video& v = TheVideo();
   {
     auto lock = v.Lock();
-    VideoMemory& m = v.Mem();
-    switch (ch) {
-      case 13:
-        g.col = g.win.left;
-        break;
-      case 10:
-        LineFeedLocked(m);
-        break;
-      case 8:
-        if (g.col > g.win.left) --g.col;
-        break;
-      default:
-        GlyphLocked(m, ch);
-    }
-    SyncCursor(m);
+    TeletypeLocked(v.Mem(), ch);
+    SyncCursor(v.Mem());
   }
   v.MarkDirty();
 }
@@ -203,21 +219,7 @@ void WriteChars(const uint8_t* p, size_t n) {
       auto lock = v.Lock();
       VideoMemory& m = v.Mem();
       const size_t end = std::min(n, i + kRunMax);
-      for (; i < end && p[i] != 7; ++i) {
-        switch (p[i]) {
-          case 13:
-            g.col = g.win.left;
-            break;
-          case 10:
-            LineFeedLocked(m);
-            break;
-          case 8:
-            if (g.col > g.win.left) --g.col;
-            break;
-          default:
-            GlyphLocked(m, p[i]);
-        }
-      }
+      for (; i < end && p[i] != 7; ++i) TeletypeLocked(m, p[i]);
       SyncCursor(m);
     }
     v.MarkDirty();
