@@ -88,8 +88,28 @@ int main() {
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
 
-  const char request[] = {'\xff', '\x07'};
-  [[maybe_unused]] ssize_t n = write(host, request, sizeof request);
+  // Then a long BBS-like screen stream, timed from its first byte until the
+  // terminal has shown it all and answered the graphics request after it.
+  std::string stream;
+  for (int i = 0; stream.size() < (8u << 20); ++i) {
+    stream += "\x1b[" + std::to_string(30 + i % 8) + ";" + std::to_string(40 + i % 8) + "m";
+    stream += "Message " + std::to_string(i) + " of the day \xb0\xb1\xb2\xdb\xdb\r\n";
+    if (i % 24 == 0) stream += "\x1b[2J\x1b[H";
+  }
+  stream += "\xff\x07";
+  const auto streamStart = Clock::now();
+  std::thread sender([&] {
+    size_t done = 0;
+    while (done < stream.size()) {
+      const ssize_t n = write(host, stream.data() + done, stream.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  });
+  uint8_t ack = 0;
+  const bool answered = ReadByte(host, 60000, ack) && ack == 0xFF;
+  const double seconds = std::chrono::duration<double>(Clock::now() - streamStart).count();
+  sender.join();
   program.join();
   close(host);
   close(listenFd);
@@ -98,5 +118,13 @@ int main() {
   std::printf("key press to byte on the line, idle terminal, %d presses:\n", kPresses);
   std::printf("  median %.0f us, 99th percentile %.0f us, worst %.0f us\n", micros[kPresses / 2],
               micros[kPresses * 99 / 100], micros.back());
+  if (!answered) {
+    std::fprintf(stderr, "the terminal never answered after the stream\n");
+    return 1;
+  }
+  std::printf(
+      "host stream through line, kit, terminal loop and emulator: %.1f MB in %.2f s = "
+      "%.1f MB/s\n",
+      stream.size() / 1e6, seconds, stream.size() / 1e6 / seconds);
   return 0;
 }

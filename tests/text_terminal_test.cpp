@@ -145,6 +145,35 @@ TEST_F(TextTerminal, ExitAsksAndEndsWithCodeZero) {
   EXPECT_EQ(text::GetCell(1, 2).attr, 0x1E);
 }
 
+TEST_F(TextTerminal, LongHostStreamShowsAsTheEmulatorAloneWouldShowIt) {
+  // Colours, cursor moves, erases, CP437 art and sequences cut by the loop's
+  // own bytes ("r" starts its Zmodem check) in the middle of runs.
+  std::string stream;
+  for (int i = 0; i < 300; ++i) {
+    stream += "\x1b[" + std::to_string(30 + i % 8) + ";" + std::to_string(40 + i % 5) + "m";
+    stream += "line " + std::to_string(i) + " \xc9\xcd\xbb\xb0\xb1\xb2\r\n";
+    if (i % 37 == 0) stream += "\x1b[5;10H\x1b[K\x1b[2A\x1b[s";
+    if (i % 101 == 0) stream += "\x1b[1;3r1m";  // an 'r' inside a sequence
+  }
+  Run(stream);
+  text::ScreenImage viaLoop;
+  text::ReadScreen(viaLoop);
+  const int loopX = text::WhereX(), loopY = text::WhereY();
+
+  // The same bytes fed one at a time, on the same window, then the 255 the
+  // request left as a blank glyph.
+  text::SetTextMode();
+  terminal::InitEmulator();
+  text::Window(1, 2, 80, 25);
+  for (char c : stream + "\xff") terminal::FeedEmulator(static_cast<uint8_t>(c));
+  text::ScreenImage direct;
+  text::ReadScreen(direct);
+  for (size_t i = 160; i < direct.size(); ++i)  // row 1 is the status line
+    ASSERT_EQ(viaLoop[i], direct[i]) << "row " << i / 160 + 1 << " col " << (i % 160) / 2 + 1;
+  EXPECT_EQ(loopX, text::WhereX());
+  EXPECT_EQ(loopY, text::WhereY());
+}
+
 TEST(GraphicsKeys, EveryKeyEndsWithOneByteForTheHost) {
   struct Case {
     uint16_t key;

@@ -74,6 +74,14 @@ bool CheckGraphicsRequest() {
   return false;
 }
 
+// Bytes with no meaning to the loop itself go to the emulator as they come.
+constexpr bool IsPlainHostByte(uint8_t b) {
+  return b != 0 && b != kTab && b != 'r' && b != kGraphicsRequest;
+}
+// A run of plain bytes is fed in one piece; the run ends at any key, so keys
+// still reach the host within a pass.
+constexpr size_t kHostRunMax = 512;
+
 // Returns true when the host has asked for graphics.
 bool HandleHostByte(uint8_t b) {
   if (b == 0) return false;
@@ -236,7 +244,23 @@ void RunTextTerminal() {
     uint8_t b = 0;
     if (comms::ReceiveByte(b)) {
       busy = true;
-      if (HandleHostByte(b)) return;
+      if (IsPlainHostByte(b)) {
+        uint8_t run[kHostRunMax];
+        size_t n = 0;
+        run[n++] = b;
+        bool special = false;
+        while (n < kHostRunMax && !platform::KeyPressed() && comms::ReceiveByte(b)) {
+          if (!IsPlainHostByte(b)) {
+            special = true;
+            break;
+          }
+          run[n++] = b;
+        }
+        FeedEmulator(run, n);
+        if (special && HandleHostByte(b)) return;
+      } else if (HandleHostByte(b)) {
+        return;
+      }
     }
     if (platform::KeyPressed()) {
       busy = true;
