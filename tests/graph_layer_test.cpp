@@ -210,7 +210,7 @@ TEST_F(GraphLayer, DegenerateEllipsesAreSegmentsAndTheFillChangesNothing) {
     graph::SetColor(7);
     graph::Ellipse(50, 50, 0, 360, c.rx, c.ry);
     graph::SetFillColor(7);
-    graph::FloodFill(50, 50, 7);  // the seed is on the outline
+    graph::FloodFill(50, 50, 7);  // the start point is on the outline
     EXPECT_EQ(Lit(0), c.lit) << c.rx << "x" << c.ry;
   }
 }
