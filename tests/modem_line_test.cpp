@@ -17,37 +17,14 @@
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "serial/lines.h"
+#include "support/loopback.h"
 
 namespace {
 
 namespace serial = platform::serial;
 using Bytes = std::vector<uint8_t>;
 
-// A listening socket on the loopback; the test plays the host on what it accepts.
-struct Server {
-  int fd = -1;
-  uint16_t port = 0;
-  Server() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Server() {
-    if (fd >= 0) close(fd);
-  }
-  // The next call, or -1 when none comes in time.
-  int Accept() const {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 3000) <= 0) return -1;
-    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-};
+using Server = tavotest::LoopbackListener;
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   const uint64_t end = platform::NowMs() + static_cast<uint64_t>(timeoutMs);

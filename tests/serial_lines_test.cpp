@@ -27,6 +27,7 @@
 #include "../platform/src/serial/telnet_codec.h"
 #include "platform/serial.h"
 #include "platform/system.h"
+#include "support/loopback.h"
 
 namespace serial = platform::serial;
 using Bytes = std::vector<uint8_t>;
@@ -230,28 +231,7 @@ TEST(TelnetCodec, HostileSubnegotiationsLeaveTheDataAlone) {
 
 // ---- TCP connections --------------------------------------------------------
 
-struct Listener {
-  int fd = -1;
-  uint16_t port = 0;
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { close(fd); }
-  // The next connection, or -1 after timeoutMs.
-  int Accept(int timeoutMs = 3000) const {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return -1;
-    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-};
+using Listener = tavotest::LoopbackListener;
 
 // A port with nothing listening on it.
 uint16_t ClosedPort() {

@@ -157,28 +157,12 @@ std::string ProgramRunner::Stdout() {
   return stdout_;
 }
 
-TestServer::TestServer() {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(listenFd_, 4);
-  socklen_t len = sizeof addr;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-}
-
 TestServer::~TestServer() {
   CloseClient();
-  if (listenFd_ >= 0) close(listenFd_);
 }
 
 bool TestServer::Accept(std::chrono::milliseconds timeout) {
-  pollfd p{listenFd_, POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
-  clientFd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  clientFd_ = listener_.Accept(static_cast<int>(timeout.count()));
   return clientFd_ >= 0;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace tavotest {
 
 class ProgramRunner {
@@ -49,9 +51,9 @@ class ProgramRunner {
 // A listening TCP socket on 127.0.0.1 with a free port.
 class TestServer {
  public:
-  TestServer();
+  TestServer() = default;
   ~TestServer();
-  int Port() const { return port_; }
+  int Port() const { return listener_.port; }
   // Waits for one client; false on time-out.
   bool Accept(std::chrono::milliseconds timeout);
   void Send(const std::string& bytes);
@@ -61,9 +63,8 @@ class TestServer {
   void CloseClient();
 
  private:
-  int listenFd_ = -1;
+  LoopbackListener listener_;
   int clientFd_ = -1;
-  int port_ = 0;
 };
 
 // Reads an 8-bit indexed PNG: its palette (RGB triples) and its pixels.
