@@ -28,14 +28,7 @@ constexpr size_t kUartNameMax = 11;
 constexpr size_t kMessageWidth = 31;
 constexpr const char* kUart16550A = "16550A";
 
-enum Colour : uint8_t {
-  kBlack = 0,
-  kLightGrey = 7,
-  kLightRed = 12,
-  kLightMagenta = 13,
-  kLightCyan = 11,
-  kYellow = 14,
-};
+using namespace platform::text::colour;
 
 PortSession g_session;
 std::function<void(std::string_view)> g_messageHook;

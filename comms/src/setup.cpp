@@ -36,17 +36,7 @@ constexpr uint8_t kEsc = 27;
 constexpr uint8_t kEnter = 13;
 constexpr uint8_t kPathFailed = 200;
 
-enum Colour : uint8_t {
-  kBlack = 0,
-  kBlue = 1,
-  kRed = 4,
-  kLightGrey = 7,
-  kDarkGrey = 8,
-  kLightCyan = 11,
-  kLightRed = 12,
-  kYellow = 14,
-  kWhite = 15,
-};
+using namespace platform::text::colour;
 
 enum Item : int {
   kComPort = 1,

@@ -12,6 +12,28 @@
 
 namespace platform::text {
 
+// The 16 colours of the text screen, as TextColor and TextBackground take them.
+namespace colour {
+enum : uint8_t {
+  kBlack = 0,
+  kBlue = 1,
+  kGreen = 2,
+  kCyan = 3,
+  kRed = 4,
+  kMagenta = 5,
+  kBrown = 6,
+  kLightGrey = 7,
+  kDarkGrey = 8,
+  kLightBlue = 9,
+  kLightGreen = 10,
+  kLightCyan = 11,
+  kLightRed = 12,
+  kLightMagenta = 13,
+  kYellow = 14,
+  kWhite = 15,
+};
+}  // namespace colour
+
 struct Rect {
   int left, top, right, bottom;  // screen columns and rows, inclusive
 };

@@ -19,7 +19,7 @@ namespace key = platform::key;
 
 constexpr uint8_t kEnter = 13, kEsc = 27, kTab = 9, kBackspace = 8, kSpace = 32;
 
-constexpr uint8_t kWhite = 15, kYellow = 14, kRed = 4, kBlue = 1;
+using namespace platform::text::colour;
 constexpr uint8_t kAttrItemText = 0x1B;     // light cyan on blue
 constexpr uint8_t kAttrEditing = 0x3E;      // yellow on cyan
 constexpr uint8_t kAttrFieldAtRest = 0x78;  // dark grey on light grey
