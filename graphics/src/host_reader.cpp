@@ -24,8 +24,6 @@ constexpr std::array<uint16_t, 256> MakeCrcTable() {
 constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
 static_assert(kCrcTable[1] == 0x1021 && kCrcTable[2] == 0x2042 && kCrcTable[255] == 0x1EF0);
 
-constexpr int kMsPerTick = 55;
-
 }  // namespace
 
 bool HostTimedOut() {
@@ -43,7 +41,7 @@ uint16_t ReadHostByte(double seconds) {
     if (elapsed > limit) break;
     // Sleep until input arrives or the next tick could end the wait.
     const uint32_t ticksLeft = limit + 1 - elapsed;
-    comms::WaitForInput(comms::Session().port, static_cast<int>(ticksLeft * kMsPerTick));
+    comms::WaitForInput(comms::Session().port, static_cast<int>(platform::TicksToMs(ticksLeft)));
   }
   g_timedOut = true;
   return kHostTimeout;
