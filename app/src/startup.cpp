@@ -16,6 +16,7 @@
 #include "graphics/font.h"
 #include "graphics/mouse.h"
 #include "graphics/planar.h"
+#include "graphics/regions.h"
 #include "graphics/state.h"
 #include "platform/graph.h"
 #include "platform/mouse.h"
@@ -48,7 +49,6 @@ struct LongLivedBuffers {
   std::vector<uint8_t> textSlots;
   std::vector<uint8_t> statusBoxSave;
   std::vector<uint8_t> iconStore;
-  std::vector<uint8_t> swapBuffer;
 };
 LongLivedBuffers g_buffers;
 
@@ -146,7 +146,6 @@ void TakeBuffers() {
   g_buffers.textSlots.assign(20655, 0);
   g_buffers.statusBoxSave.assign(platform::graph::ImageSize(510, 330, 639, 349), 0);
   g_buffers.iconStore.assign(65 * 900, 0);
-  g_buffers.swapBuffer.assign(65500, 0);
 }
 
 }  // namespace
@@ -182,6 +181,7 @@ void StartUp() {
   graphics::ResetMouseState();
   comms::InitKit();
   graphics::InstallPlanarExitProcedure();
+  graphics::InitRegionStore();
 
   text::TextBackground(0);
   text::ClrScr();
