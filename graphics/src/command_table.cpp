@@ -10,6 +10,7 @@
 #include "graphics/font.h"
 #include "graphics/interpreter.h"
 #include "graphics/mouse.h"
+#include "graphics/regions.h"
 #include "graphics/state.h"
 
 namespace graphics {
@@ -146,9 +147,15 @@ void SetCursorShape(const Params& p) {
   SetHostCursor(words);
 }
 
-// Region save and restore (58, 59) read their guard and do nothing more
-// until the region store is in.
-void RegionsPending(const Params&) {}
+void SaveRegionAtLevel() {
+  const DrawState& d = Draw();
+  SaveRegion(d.X1, d.Y1, d.X2, d.Y2);
+}
+// A level is put back once: restoring releases it.
+void RestoreRegionAtLevel() {
+  RestoreRegion(Draw().X1, Draw().Y1);
+  ReleaseRegion();
+}
 
 template <void (*F)()>
 void Run(const Params&) {
@@ -218,8 +225,8 @@ constexpr Command kCommands[] = {
     {55, {}, Run<ClearTables>},
     {56, {G}, SendTableChecksum},
     {57, {G}, Run<SendMousePosition>},
-    {58, {G}, RegionsPending},
-    {59, {G}, RegionsPending},
+    {58, {G}, Run<SaveRegionAtLevel>},
+    {59, {G}, Run<RestoreRegionAtLevel>},
     {60, {}, Run<DrawPanel>},
     {64, {}, Run<LoadHostPalette>},
     {86, {}, Run<ForbidMouse>},
