@@ -22,9 +22,9 @@
 #include "platform/mouse.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/emulator.h"
 #include "terminal/terminal.h"
-#include "terminal/ui.h"
+#include "textui/emulator.h"
+#include "textui/ui.h"
 
 namespace app {
 namespace {
