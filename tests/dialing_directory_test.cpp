@@ -23,7 +23,7 @@
 #include "platform/textscreen.h"
 #include "support/fake_line.h"
 #include "terminal/dialing.h"
-#include "terminal/ui.h"
+#include "textui/ui.h"
 
 namespace {
 

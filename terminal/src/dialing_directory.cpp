@@ -11,7 +11,7 @@
 #include "platform/system.h"
 #include "platform/textscreen.h"
 #include "terminal/dialing.h"
-#include "terminal/ui.h"
+#include "textui/ui.h"
 
 namespace terminal {
 namespace {
@@ -325,10 +325,10 @@ void ClearDialQueue() {
 
 void LoadDialingList() {
   const int32_t speed = comms::Setup().baudRate;
-  const platform::FileContents file = platform::ReadWholeFile(kListFile);
+  const platform::files::FileContents file = platform::files::ReadWholeFile(kListFile);
   if (file.missing) {
     const std::vector<uint8_t> fresh = NewDialingListFile(speed);
-    if (auto problem = platform::ReplaceFile(kListFile, fresh, kListMode))
+    if (auto problem = platform::files::ReplaceFile(kListFile, fresh, kListMode))
       ShowListProblem(std::string("Cannot create ") + kListFile + ": " + *problem);
     g_entries = ParseDialingList(fresh, speed);
     return;
@@ -343,7 +343,7 @@ void LoadDialingList() {
 
 bool SaveDialingList() {
   const std::vector<uint8_t> bytes = SavedDialingListFile(g_entries, comms::Setup().baudRate);
-  const auto problem = platform::ReplaceFile(kListFile, bytes, kListMode);
+  const auto problem = platform::files::ReplaceFile(kListFile, bytes, kListMode);
   if (!problem) return true;
   ShowListProblem(std::string("Cannot write ") + kListFile + ": " + *problem);
   return false;

@@ -8,9 +8,9 @@
 #include "platform/system.h"
 #include "platform/textscreen.h"
 #include "terminal/dialing.h"
-#include "terminal/emulator.h"
 #include "terminal/terminal.h"
-#include "terminal/ui.h"
+#include "textui/emulator.h"
+#include "textui/ui.h"
 
 namespace terminal {
 namespace {
