@@ -182,13 +182,17 @@ void ShowDialBox(const DialEntry& e) {
   PutCapped(12, 15, "ESC=QUIT  SPACE=QUEUE");
 }
 
-void ReopenPortAt(int32_t speed) {
-  comms::CloseSession();
-  if (speed > 0) comms::Setup().baudRate = speed;  // a damaged record keeps the current speed
+void RedrawStatusLine() {
   const text::Rect win = text::GetWindow();
   text::Window(1, 1, 80, 25);
   comms::DrawStatusLine();
   text::Window(win.left, win.top, win.right, win.bottom);
+}
+
+void ReopenPortAt(int32_t speed) {
+  comms::CloseSession();
+  if (speed > 0) comms::Setup().baudRate = speed;  // a damaged record keeps the current speed
+  RedrawStatusLine();
   comms::OpenSession();
 }
 
@@ -367,6 +371,7 @@ void DrawDialingRows() {
 
 void RunDialingDirectory() {
   MenuState& menu = Menu();
+  const int32_t speedAtEntry = comms::Setup().baudRate;
   SetDirectoryMenu();
   SaveScreen(1);
   DrawFrame();
@@ -407,6 +412,8 @@ void RunDialingDirectory() {
     }
   }
   RestoreScreen(1);
+  // The saved status line would show the speed from before a dial.
+  if (comms::Setup().baudRate != speedAtEntry) RedrawStatusLine();
   text::TextColor(kLightGrey);
   text::TextBackground(kBlack);
   menu.wrap = true;
