@@ -104,7 +104,7 @@ TEST(Capture, LiveSessionReplaysAndExportsToTheSameScreens) {
   const fs::path capture = work / "session.cap";
 
   std::string liveFinal;
-  std::optional<tavotest::IndexedPng> liveSwitch;
+  std::optional<tavotest::IndexedPng> liveSwitch, liveBar;
   {
     TestServer bbs;
     ProgramRunner live;
@@ -119,6 +119,13 @@ TEST(Capture, LiveSessionReplaysAndExportsToTheSameScreens) {
     host.Mode(std::string("\xff\x07", 2), "graphics");
     liveSwitch = Snap(live, "switch.png");
     ASSERT_TRUE(liveSwitch.has_value());
+    // X1 10, Y1 20, X2 100, Y2 50, colour 4, drawing colour, bar.
+    bbs.Send(std::string("\x01\x00\x0a\x02\x00\x14\x03\x00\x64\x04\x00\x32\x06\x04\x18\x1b", 16));
+    ASSERT_EQ(live.Command("idle 200"), "ok");
+    liveBar = Snap(live, "bar.png");
+    ASSERT_TRUE(liveBar.has_value());
+    ASSERT_EQ(liveBar->pixels[20 * 640 + 10], 4) << "the bar is drawn";
+    std::this_thread::sleep_for(1200ms);  // long enough for an exported frame
     host.Mode(std::string("\xfe\xff", 2), "text");
     host.Text("\x1b[32mback in text\x1b[0m\r\n", "back in text");
     ASSERT_EQ(live.Command("type hi"), "ok");
@@ -171,6 +178,18 @@ TEST(Capture, LiveSessionReplaysAndExportsToTheSameScreens) {
   ASSERT_TRUE(exported.has_value());
   EXPECT_EQ(exported->pixels, liveSwitch->pixels);
   EXPECT_EQ(exported->palette, liveSwitch->palette);
+  // The last picture in graphics mode shows the bar, as the live one did.
+  std::optional<tavotest::IndexedPng> lastGraphics;
+  for (int i = 0; fs::exists(out / ("frame-" + std::string(4 - std::to_string(i).size(), '0') +
+                                    std::to_string(i) + ".png"));
+       ++i) {
+    const std::string name = std::to_string(i);
+    auto frame = tavotest::ReadIndexedPng(
+        (out / ("frame-" + std::string(4 - name.size(), '0') + name + ".png")).string());
+    if (frame) lastGraphics = std::move(frame);
+  }
+  ASSERT_TRUE(lastGraphics.has_value());
+  EXPECT_EQ(lastGraphics->pixels, liveBar->pixels);
   EXPECT_TRUE(fs::exists(out / "mode-00-text.png"));
   EXPECT_TRUE(fs::exists(out / "mode-02-text.png"));
   EXPECT_TRUE(fs::exists(out / "frame-0002.png")) << "the session lasted over a second";
