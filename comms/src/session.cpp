@@ -161,6 +161,10 @@ bool ByteReady() {
   return IsOpen() && BytesWaiting(g_session.port) > 0;
 }
 
+bool InputBuffered() {
+  return IsOpen() && BytesBuffered(g_session.port) > 0;
+}
+
 bool CarrierUp() {
   if (Setup().carrierDetect != 1) return true;
   // With detection on, a port that never opened has no carrier to report.
