@@ -49,4 +49,17 @@ void ResetIconTable();
 inline constexpr const char* kNoIconFile = "NIL.NIL";
 std::string& IconFileName();
 
+// ---- The icon file ------------------------------------------------------------
+// Opcode 47: clears the store, makes the file-name part of HostFileName (up to
+// 12 characters) the icon file's name and loads records 1..65 from that file;
+// a missing file is created holding one zero record.
+void LoadIconFile();
+// True when downloads are written to the icon file (a name other than "NIL.NIL").
+bool IconFileKeepsDownloads();
+// Writes store record r (1..65) to the existing icon file as its record r,
+// first extending a shorter file with copies of the store's records.
+void WriteIconFileRecord(int record);
+// The CRC-16 of store record r's 900 bytes (opcode 63).
+uint16_t IconRecordChecksum(int record);
+
 }  // namespace graphics
