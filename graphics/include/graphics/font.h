@@ -23,5 +23,6 @@ void DrawGlyph(uint8_t code, int x, int y, uint8_t colour);
 int DrawString(const std::string& text, int x, int y, uint8_t colour);
 uint8_t FontAdvance();
 uint8_t FontHeight();
+bool FontUpperCase();
 
 }  // namespace graphics
