@@ -14,6 +14,7 @@
 #include "comms/setup.h"
 #include "graphics/drawing.h"
 #include "graphics/font.h"
+#include "graphics/mouse.h"
 #include "graphics/planar.h"
 #include "graphics/regions.h"
 #include "graphics/state.h"
@@ -21,9 +22,9 @@
 #include "platform/mouse.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/emulator.h"
 #include "terminal/terminal.h"
-#include "terminal/ui.h"
+#include "textui/emulator.h"
+#include "textui/ui.h"
 
 namespace app {
 namespace {
@@ -177,6 +178,7 @@ void StartUp() {
   // Each unit's own initialisation.
   graphics::ClearTables();
   terminal::InitEmulator();
+  graphics::ResetMouseState();
   comms::InitKit();
   graphics::InstallPlanarExitProcedure();
   graphics::InitRegionStore();
@@ -217,6 +219,7 @@ void Program() {
   text::TextColor(7);
   text::ClrScr();
   terminal::GraphicsRequested() = false;
+  InstallGraphicsLeaveHandlers();
   EnterGraphicsSession();
   RunGraphicsLoop();
 }
