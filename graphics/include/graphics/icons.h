@@ -72,6 +72,14 @@ void RemoveIcon();
 // left of the title bar and, unless P is 1, record 8 at its right.
 void DrawWindowFrame();
 
+// ---- Talking to the host ---------------------------------------------------------
+// Opcode 52: shows the status box, answers 255, reads the byte count and the
+// data (2 s a byte), decodes it into store record IconRecord and the icon
+// file, and puts the screen and DrawState back. Font record 0 stays selected.
+void DownloadIcon();
+// Opcode 63: 255, then the checksums of records 1..min(count, 65), high byte first.
+void SendIconChecksums(uint8_t count);
+
 // ---- The icon file ------------------------------------------------------------
 // Opcode 47: clears the store, makes the file-name part of HostFileName (up to
 // 12 characters) the icon file's name and loads records 1..65 from that file;
