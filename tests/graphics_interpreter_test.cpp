@@ -2,12 +2,18 @@
 // the state, the pixels and the replies out.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "comms/session.h"
 #include "comms/setup.h"
+#include "graphics/drawing.h"
+#include "graphics/font.h"
 #include "graphics/host_reader.h"
 #include "graphics/interpreter.h"
 #include "graphics/mouse.h"
@@ -36,16 +42,39 @@ uint8_t Pixel(int x, int y) {
   return platform::TheVideo().Mem().pages[0][y * 640 + x];
 }
 
+// Rows y0..y1 of columns x0..x1 of page 0, one hex digit a pixel, '.' for 0.
+std::string Picture(int x0, int y0, int x1, int y1) {
+  static const char kDigits[] = ".123456789ABCDEF";
+  std::string out;
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) out += kDigits[Pixel(x, y)];
+    out += '\n';
+  }
+  return out;
+}
+
 class Interpreter : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The session opens once (it lets a fresh modem settle); each test gets an
+  // empty line.
+  static void SetUpTestSuite() {
     auto line = std::make_unique<FakeLine>();
     line_ = line.get();
     platform::serial::SetComLine(1, std::move(line));
-    platform::ClearKeys();
     comms::Setup() = comms::SetupRecord{};
     comms::OpenSession();
+  }
+  static void TearDownTestSuite() {
+    comms::CloseSession();
+    platform::serial::SetComLine(1, nullptr);
+    line_ = nullptr;
+  }
+  void SetUp() override {
+    platform::ClearKeys();
+    comms::FlushReceive();
+    line_->input.clear();
     line_->output.clear();
+    line_->dcd = true;
     unsetenv("TAVOTERM_FAIL_GRAPHICS");
     ASSERT_EQ(graph::InitGraph(), graph::grOk);
     graphics::ClearTables();
@@ -53,11 +82,7 @@ class Interpreter : public ::testing::Test {
     graphics::ResetMouseState();
     graphics::DisarmAutoLogin();
   }
-  void TearDown() override {
-    graph::CloseGraph();
-    comms::CloseSession();
-    platform::serial::SetComLine(1, nullptr);
-  }
+  void TearDown() override { graph::CloseGraph(); }
   // The host sends bytes; the command loop takes them until the line is quiet.
   void Host(const std::string& bytes) {
     line_->Queue(bytes);
@@ -69,7 +94,7 @@ class Interpreter : public ::testing::Test {
     line_->output.clear();
     return out;
   }
-  FakeLine* line_ = nullptr;
+  static inline FakeLine* line_ = nullptr;
 };
 
 TEST_F(Interpreter, ExampleStreamFillsTheBarAndFilesPointsAndText) {
@@ -91,6 +116,229 @@ TEST_F(Interpreter, ExampleStreamFillsTheBarAndFilesPointsAndText) {
   EXPECT_EQ(t.slotIndex, 2);
   EXPECT_EQ(t.Slot(2), "Hi");
   EXPECT_EQ(Replies(), "");
+}
+
+// Loads rows of one glyph of record 0 into a small font file of six records.
+class FontFile {
+ public:
+  FontFile() {
+    home_ = std::filesystem::current_path();
+    char tmpl[] = "/tmp/tavo-gfx-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::filesystem::current_path(dir_);
+    bytes_.assign(graphics::kFontRecords * graphics::kFontRecordSize, 0);
+  }
+  ~FontFile() {
+    std::filesystem::current_path(home_);
+    std::filesystem::remove_all(dir_);
+  }
+  void Glyph(int record, uint8_t code, std::initializer_list<uint8_t> rows) {
+    size_t at = record * graphics::kFontRecordSize + (code - 32) * 20;
+    for (uint8_t r : rows) bytes_[at++] = r;
+  }
+  void Write() {
+    std::FILE* f = std::fopen("MAINFONT.FNT", "wb");
+    std::fwrite(bytes_.data(), 1, bytes_.size(), f);
+    std::fclose(f);
+    ASSERT_TRUE(graphics::OpenFontFile());
+  }
+
+ private:
+  std::filesystem::path home_, dir_;
+  std::vector<uint8_t> bytes_;
+};
+
+// A bitwise CRC over the same register as the replies: each byte enters at
+// the low end and the top byte is divided out by x^16 + x^12 + x^5 + 1.
+uint16_t ReferenceCrc(const std::string& data) {
+  uint32_t reg = 0;
+  for (unsigned char c : data) {
+    reg = (reg << 8) | c;
+    for (int bit = 23; bit >= 16; --bit)
+      if (reg & (1u << bit)) reg ^= 0x11021u << (bit - 16);
+  }
+  return static_cast<uint16_t>(reg);
+}
+
+TEST_F(Interpreter, ProtocolEdgeCases) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    void (*check)();
+  };
+  const std::string longText(300, 'x');
+  const Case cases[] = {
+      {"a stored point lands after the ring index: entry 2 first", Bytes({15, 7}),
+       [] { EXPECT_EQ(TheTables().pointTable[2].x, 7); }},
+      {"a word 0xFFFF is -1 in a signed field", Bytes({1, 0xFF, 0xFF}),
+       [] { EXPECT_EQ(Draw().X1, -1); }},
+      {"12 unpacks four 10-bit values", Bytes({12, 0xFF, 0xC0, 0x00, 0x00, 0x01}),
+       [] {
+         EXPECT_EQ(Draw().X1, 1023);
+         EXPECT_EQ(Draw().Y1, 0);
+         EXPECT_EQ(Draw().X2, 0);
+         EXPECT_EQ(Draw().Y2, 1);
+         EXPECT_EQ(TheTables().pointIndex, 3);
+       }},
+      {"13 and 14 take the first 20 of 24 bits", Bytes({13, 0x40, 0x10, 0x0F, 14, 0, 0x7F, 0xF0}),
+       [] {
+         EXPECT_EQ(Draw().X1, 256);
+         EXPECT_EQ(Draw().Y1, 256);
+         EXPECT_EQ(Draw().X2, 1);
+         EXPECT_EQ(Draw().Y2, 1023);
+       }},
+      {"300 characters keep 255 in Text and 80 in the slot", "\x08" + longText + "\xff",
+       [] {
+         EXPECT_EQ(Draw().Text.size(), 255u);
+         EXPECT_EQ(TheTables().Slot(2).size(), 80u);
+       }},
+      {"an empty string empties Text and still advances the slot index",
+       Bytes({8, 'a', 255, 8, 255}),
+       [] {
+         EXPECT_EQ(Draw().Text, "");
+         EXPECT_EQ(TheTables().slotIndex, 3);
+         EXPECT_EQ(TheTables().Slot(3), "");
+       }},
+      {"opcode 10 names the file without filing a slot", Bytes({10, 'A', '.', 'B', 255}),
+       [] {
+         EXPECT_EQ(graphics::HostFileName(), "A.B");
+         EXPECT_EQ(TheTables().slotIndex, 1);
+       }},
+      {"20, 21 and 22 recall entry k", Bytes({1, 0, 9, 2, 0, 8, 8, 'q', 255, 20, 3, 21, 2, 22, 2}),
+       [] {
+         EXPECT_EQ(Draw().X1, 9);
+         EXPECT_EQ(Draw().Y1, 8);
+         EXPECT_EQ(Draw().X2, 9);
+         EXPECT_EQ(Draw().Y2, 0);
+         EXPECT_EQ(Draw().Text, "q");
+       }},
+      {"k = 0 in 20 to 22 is ignored", Bytes({1, 0, 9, 8, 'q', 255, 20, 0, 21, 0, 22, 0}),
+       [] {
+         EXPECT_EQ(Draw().X1, 9);
+         EXPECT_EQ(Draw().X2, 0);
+         EXPECT_EQ(Draw().Text, "q");
+       }},
+      {"an unlisted opcode reads nothing", Bytes({23, 6, 5}), [] { EXPECT_EQ(Draw().Colour, 5); }},
+      {"a failed guard consumes only itself; what follows is opcodes", Bytes({56, 6, 23, 7, 3}),
+       [] {
+         EXPECT_EQ(Draw().Colour, 0) << "6 was the guard";
+         EXPECT_EQ(Draw().FillColour, 3) << "23 is ignored, then 7 3";
+       }},
+      {"5 and 19 set P; 9 and 11 the icon fields", Bytes({5, 1, 2, 9, 7, 11, 0, 30}),
+       [] {
+         EXPECT_EQ(Draw().P, 258);
+         EXPECT_EQ(Draw().IconRecord, 7);
+         EXPECT_EQ(Draw().IconIndex, 30);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    graphics::ClearTables();
+    graphics::ResetDrawState();
+    Host(c.bytes);
+    c.check();
+    EXPECT_EQ(Replies(), "");
+  }
+}
+
+TEST_F(Interpreter, RingIndicesWrapFrom254ToOneAndEntry255IsNeverStored) {
+  std::string stores;
+  for (int i = 1; i <= 254; ++i) stores += Bytes({15, i});
+  Host(stores);
+  EXPECT_EQ(TheTables().pointIndex, 1);
+  EXPECT_EQ(TheTables().pointTable[1].x, 254);
+  EXPECT_EQ(TheTables().pointTable[254].x, 253);
+  EXPECT_EQ(TheTables().pointTable[255].x, 0);
+  Host(Bytes({20, 255}));
+  EXPECT_EQ(Draw().X1, 0) << "entry 255 is recalled, never written";
+}
+
+TEST_F(Interpreter, TableChecksumCoversEntriesUpToTheRingPositions) {
+  Host(Bytes({56, 255}));
+  EXPECT_EQ(Replies(), Bytes({142, 0, 0})) << "entry 1 is four zero bytes, slot 1 is empty";
+
+  Host(Bytes({1, 0x01, 0x2C, 2, 0xFF, 0xFF, 8, 'a', 'b', 'c', 255, 56, 255}));
+  const std::string fed = Bytes({0, 0, 0, 0, 0x01, 0x2C, 0, 0, 0x01, 0x2C, 0xFF, 0xFF}) + "abc";
+  const uint16_t crc = ReferenceCrc(fed);
+  EXPECT_EQ(Replies(), Bytes({142, crc >> 8, crc & 0xFF}));
+  EXPECT_EQ(ReferenceCrc("abc"), 0x1EE4);
+  // A later store beyond the ring position would not count; the tables are unchanged.
+  EXPECT_EQ(TheTables().pointIndex, 3);
+}
+
+TEST_F(Interpreter, AutoLoginAnswersEachPromptOncePerDial) {
+  graphics::Login() = {"JOHN DOE", "SECRET", false, false};
+  Host(
+      "\x08"
+      "Please enter Your FIRST & LAST name: \xff");
+  EXPECT_EQ(Replies(), "JOHN DOE\r");
+  Host(
+      "\x08"
+      "Your FIRST & LAST name\xff");
+  EXPECT_EQ(Replies(), "") << "the name goes once";
+  Host(
+      "\x08"
+      "ENTER YOUR SYSTEM PASSWORD\xff");
+  EXPECT_EQ(Replies(), "") << "the match is case-sensitive";
+  Host(
+      "\x08"
+      "now your system password\xff");
+  EXPECT_EQ(Replies(), "SECRET\r");
+
+  graphics::Login() = {"A B", "PW", false, false};
+  Host(
+      "\x08"
+      "your system password / Your FIRST & LAST name\xff");
+  EXPECT_EQ(Replies(), "A B\rPW\r") << "one string can trigger both, name first";
+  graphics::Login() = {"", "", false, false};
+  Host(
+      "\x08"
+      "Your FIRST & LAST name\xff");
+  EXPECT_EQ(Replies(), "") << "nothing armed, nothing sent";
+}
+
+TEST_F(Interpreter, PanelsOfEachStyle) {
+  // (2,2)-(14,12): face 14, light 15, shadow 13; P = 2 adds the inner frame.
+  Host(Bytes({1, 0, 2, 2, 0, 2, 3, 0, 14, 4, 0, 12, 5, 0, 2, 60}));
+  EXPECT_EQ(Picture(1, 1, 15, 13),
+            "...............\n"
+            ".FFFFFFFFFFFF..\n"
+            ".FFFFFFFFFFF.D.\n"
+            ".FFEEEEEEEEEDD.\n"
+            ".FFEDDDDDDFEDD.\n"
+            ".FFEDEEEEEFEDD.\n"
+            ".FFEDEEEEEFEDD.\n"
+            ".FFEDEEEEEFEDD.\n"
+            ".FFEFFFFFFFEDD.\n"
+            ".FFEEEEEEEEEDD.\n"
+            ".F.DDDDDDDDDDD.\n"
+            "..DDDDDDDDDDDD.\n"
+            "...............\n");
+  // 258 takes P = 2's colours by its low byte but no inner frame; a bar right
+  // after a panel is black (the panel leaves the drawing colour at 0).
+  Host(Bytes({6, 9, 24, 5, 1, 2, 60}));
+  for (int y = 4; y <= 10; ++y)
+    for (int x = 4; x <= 12; ++x) ASSERT_EQ(Pixel(x, y), 14) << x << "," << y;
+  Host(Bytes({1, 0, 0, 2, 0, 0, 3, 0, 3, 4, 0, 3, 27}));
+  EXPECT_EQ(Picture(0, 0, 3, 3), "....\n....\n....\n....\n");
+  // The black frame just outside the panel overwrites what was there.
+  Host(Bytes({6, 7, 24, 1, 0, 20, 2, 0, 20, 3, 0, 40, 4, 0, 30, 27,  //
+              1, 0, 22, 2, 0, 22, 3, 0, 28, 4, 0, 28, 5, 0, 4,  60}));
+  EXPECT_EQ(Picture(20, 20, 30, 30),
+            "77777777777\n"
+            "7.........7\n"
+            "7.666666..7\n"
+            "7.66666.4.7\n"
+            "7.6655544.7\n"
+            "7.6655544.7\n"
+            "7.6655544.7\n"
+            "7.6.44444.7\n"
+            "7..444444.7\n"
+            "7.........7\n"
+            "77777777777\n");
+  EXPECT_EQ(graphics::PanelColoursFor(3).face, 15);
+  EXPECT_EQ(graphics::PanelColoursFor(3).light, 14);
+  EXPECT_EQ(graphics::PanelColoursFor(5).shadow, 1);
 }
 
 }  // namespace
