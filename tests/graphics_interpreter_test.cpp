@@ -2,6 +2,7 @@
 // the state, the pixels and the replies out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +41,17 @@ std::string Bytes(std::initializer_list<int> values) {
 uint8_t Pixel(int x, int y) {
   auto lock = platform::TheVideo().Lock();
   return platform::TheVideo().Mem().pages[0][y * 640 + x];
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+void ClearPage() {
+  auto lock = platform::TheVideo().Lock();
+  platform::TheVideo().Mem().pages[0].fill(0);
 }
 
 // Rows y0..y1 of columns x0..x1 of page 0, one hex digit a pixel, '.' for 0.
@@ -339,6 +351,139 @@ TEST_F(Interpreter, PanelsOfEachStyle) {
   EXPECT_EQ(graphics::PanelColoursFor(3).face, 15);
   EXPECT_EQ(graphics::PanelColoursFor(3).light, 14);
   EXPECT_EQ(graphics::PanelColoursFor(5).shadow, 1);
+}
+
+// The lit pixels' bounding box and colour set.
+struct Lit {
+  int x0 = 640, y0 = 350, x1 = -1, y1 = -1, count = 0;
+};
+Lit LitPixels() {
+  Lit l;
+  for (int y = 0; y < 350; ++y)
+    for (int x = 0; x < 640; ++x)
+      if (Pixel(x, y)) {
+        l.x0 = std::min(l.x0, x);
+        l.y0 = std::min(l.y0, y);
+        l.x1 = std::max(l.x1, x);
+        l.y1 = std::max(l.y1, y);
+        ++l.count;
+      }
+  return l;
+}
+
+TEST_F(Interpreter, EllipsesArcsFillsAndXorLines) {
+  // 28: centre and radii, not two corners; in the drawing colour (24).
+  Host(Bytes({1, 0, 100, 2, 0, 100, 3, 0, 50, 4, 0, 20, 6, 3, 24, 28}));
+  Lit l = LitPixels();
+  EXPECT_EQ(l.x1 - l.x0 + 1, 101);
+  EXPECT_EQ(l.y1 - l.y0 + 1, 41);
+  EXPECT_EQ(Pixel(50, 100), 3);
+
+  // 31 fills from the centre up to pixels of FillColour (the ellipse's 3).
+  Host(Bytes({6, 9, 7, 3, 31}));
+  EXPECT_EQ(Pixel(100, 100), 9);
+  EXPECT_EQ(Pixel(140, 100), 9);
+  EXPECT_EQ(Pixel(10, 10), 0) << "the fill stays inside the border";
+  EXPECT_EQ(graph::GetColor(), 9) << "31 makes Colour the drawing colour";
+
+  // 33: the quarter towards (X2, Y2) joins (X2, Y1) and (X1, Y2).
+  ClearPage();
+  Host(Bytes({3, 0, 140, 4, 0, 70, 6, 2, 24, 33}));
+  l = LitPixels();
+  EXPECT_EQ(Pixel(140, 100), 2);
+  EXPECT_EQ(Pixel(100, 70), 2);
+  EXPECT_EQ(l.x0, 100);
+  EXPECT_EQ(l.y1, 100);
+  ClearPage();
+  Host(Bytes({3, 0, 100, 33}));
+  EXPECT_EQ(LitPixels().count, 0) << "on an axis no quarter is drawn";
+
+  // 29: outline and fill in Colour, which becomes the drawing colour.
+  Host(Bytes({6, 0, 24, 1, 0, 50, 2, 0, 50, 3, 0, 10, 4, 0, 5, 6, 12, 29}));
+  EXPECT_EQ(Pixel(50, 50), 12);
+  EXPECT_EQ(Pixel(60, 50), 12);
+  EXPECT_EQ(graph::GetColor(), 12);
+
+  // 49 twice leaves the screen as it was; the position ends at (X2, Y2).
+  const std::string before = Picture(40, 40, 70, 60);
+  Host(Bytes({1, 0, 40, 2, 0, 40, 3, 0, 70, 4, 0, 60, 6, 5, 49}));
+  EXPECT_NE(Picture(40, 40, 70, 60), before);
+  EXPECT_EQ(graph::GetX(), 70);
+  EXPECT_EQ(graph::GetY(), 60);
+  EXPECT_EQ(graph::GetWriteMode(), graph::WriteMode::Copy);
+  Host(Bytes({49}));
+  EXPECT_EQ(Picture(40, 40, 70, 60), before);
+}
+
+TEST_F(Interpreter, PaletteAnswersThenProgramsTheSixteenRegisters) {
+  std::string bytes = Bytes({64});
+  for (int i = 0; i < 16; ++i) bytes += static_cast<char>(63 - i);
+  Host(bytes);
+  EXPECT_EQ(Replies(), "\xff");
+  for (uint8_t r = 0; r < 16; ++r) EXPECT_EQ(graph::GetPaletteRegister(r), 63 - r);
+}
+
+TEST_F(Interpreter, TextUpperCaseBackspaceAndTheCaret) {
+  FontFile font;
+  font.Glyph(0, 'A', {0x01, 0x03});  // font 36: record 0
+  font.Glyph(2, 'A', {0x01});        // font 35: record 2
+  font.Glyph(2, 'B', {0x02});
+  font.Write();
+
+  // 50 then a one-letter text at (10, 20) in font 36: X1 = 18, caret at x = 20.
+  Host(Bytes({36, 50, 1, 0, 10, 2, 0, 20, 6, 4, 8, 'A', 255, 34}));
+  EXPECT_EQ(Draw().X1, 18);
+  EXPECT_EQ(Picture(10, 19, 20, 35),
+            "...........\n"
+            "..........F\n"
+            "4.........F\n"
+            "44........F\n" +
+                Repeat("..........F\n", 12) + "...........\n");
+  // An empty text moves the caret to (X1, Y1) and draws nothing else.
+  Host(Bytes({1, 0, 30, 8, 255, 34}));
+  EXPECT_EQ(Pixel(20, 25), 0);
+  EXPECT_EQ(Pixel(32, 25), 15);
+  EXPECT_EQ(Draw().X1, 30);
+  // 51 removes it; a second 51 draws it again at the stored position.
+  Host(Bytes({51}));
+  EXPECT_EQ(Pixel(32, 25), 0);
+  Host(Bytes({51}));
+  EXPECT_EQ(Pixel(32, 25), 15);
+  Host(Bytes({51}));
+
+  // Backspace fills the cell to the left, one row above the glyphs, in
+  // FillColour, then draws in Colour again.
+  ClearPage();
+  Host(Bytes({7, 2, 1, 0, 100, 8, 8, 255, 34}));
+  EXPECT_EQ(Draw().X1, 92);
+  EXPECT_EQ(Picture(91, 20, 101, 20), ".222222222.\n");
+  EXPECT_EQ(Pixel(92, 34), 2);
+  EXPECT_EQ(Pixel(92, 35), 0);
+  EXPECT_EQ(graph::GetColor(), 4);
+
+  // Font 35 upper-cases the text itself; the filed slot keeps its case.
+  ClearPage();
+  Host(Bytes({35, 1, 0, 0, 2, 0, 0, 8, 'a', 'b', 255, 34}));
+  EXPECT_EQ(Draw().Text, "AB");
+  EXPECT_EQ(TheTables().Slot(TheTables().slotIndex), "ab");
+  EXPECT_EQ(Picture(0, 1, 9, 1), "4.....4...\n");
+  EXPECT_EQ(Draw().X1, 10);
+}
+
+TEST_F(Interpreter, CaretLeftOnAcrossAGraphicsEntryAddsABar) {
+  // CaretOn parks the caret off the screen: nothing shows until text follows.
+  Host(Bytes({50}));
+  EXPECT_EQ(LitPixels().count, 0);
+  Host(Bytes({1, 0, 10, 2, 0, 20, 34}));
+  EXPECT_EQ(Pixel(12, 20), 15);
+  // A new graphics entry clears the screen but keeps the caret state: the
+  // next text XOR-draws a bar at the old place before its own.
+  ASSERT_EQ(graph::InitGraph(), graph::grOk);
+  Host(Bytes({1, 0, 40, 34}));
+  EXPECT_EQ(Pixel(12, 20), 15);
+  EXPECT_EQ(Pixel(42, 20), 15);
+  Host(Bytes({51}));
+  EXPECT_EQ(Pixel(42, 20), 0);
 }
 
 }  // namespace
