@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/startup.h"
@@ -20,10 +21,14 @@
 #include "graphics/mouse.h"
 #include "graphics/state.h"
 #include "platform/graph.h"
+#include "platform/mouse.h"
 #include "platform/serial.h"
 #include "platform/system.h"
+#include "platform/textscreen.h"
 #include "platform/video.h"
 #include "support/fake_line.h"
+#include "terminal/terminal.h"
+#include "textui/emulator.h"
 
 namespace {
 
@@ -484,6 +489,142 @@ TEST_F(Interpreter, CaretLeftOnAcrossAGraphicsEntryAddsABar) {
   EXPECT_EQ(Pixel(42, 20), 15);
   Host(Bytes({51}));
   EXPECT_EQ(Pixel(42, 20), 0);
+}
+
+class GraphicsMouse : public Interpreter {
+ protected:
+  void SetUp() override {
+    Interpreter::SetUp();
+    platform::mouse::SetPresent(true);
+    platform::mouse::Feed(0, 0, 0);
+    graphics::MouseEnterGraphics(1);
+  }
+  void TearDown() override {
+    platform::mouse::Feed(0, 0, 0);
+    platform::mouse::SetPresent(false);
+    Interpreter::TearDown();
+  }
+  // The user presses at (x, y), moves and lets go a little later, while the
+  // loop runs.
+  std::string Click(int x, int y) {
+    platform::mouse::Feed(x, y, 1);
+    std::thread user([x, y] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      platform::mouse::Feed(x + 5, y + 5, 0);
+    });
+    Host("");
+    user.join();
+    return Replies();
+  }
+};
+
+TEST_F(GraphicsMouse, ClickIsReportedOnReleaseWithThePressPosition) {
+  EXPECT_TRUE(graphics::Mouse().present);
+  EXPECT_TRUE(platform::mouse::CursorShown());
+  EXPECT_EQ(Click(300, 200), Bytes({134, 1, 44, 0, 200}));
+  // The hot spot never goes past 623 x 340.
+  platform::mouse::Feed(639, 349, 0);
+  Host(Bytes({57, 255}));
+  EXPECT_EQ(Replies(), Bytes({135, 2, 623 - 512, 1, 340 - 256}));
+}
+
+TEST_F(GraphicsMouse, HostForbidsAndAllowsTheMouse) {
+  platform::mouse::Feed(77, 88, 0);
+  Host(Bytes({86}));
+  EXPECT_FALSE(platform::mouse::CursorShown());
+  EXPECT_EQ(Click(10, 10), "");
+  // 57 answers the position the loop read last while the mouse is forbidden.
+  Host(Bytes({57, 255}));
+  EXPECT_EQ(Replies(), Bytes({135, 0, 77, 0, 88}));
+  Host(Bytes({87}));
+  EXPECT_TRUE(platform::mouse::CursorShown());
+  EXPECT_EQ(Click(10, 10), Bytes({134, 0, 10, 0, 10}));
+}
+
+TEST_F(GraphicsMouse, HostCursorShapeIsInstalledWithItsHotSpotAtTheTip) {
+  std::string bytes = Bytes({88, 255});
+  for (int i = 0; i < 32; ++i) bytes += Bytes({i, 0x80 + i});
+  Host(bytes);
+  const platform::mouse::CursorShape shape = platform::mouse::Cursor();
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(shape.screenMask[i], i * 256 + 0x80 + i);
+    EXPECT_EQ(shape.cursorMask[i], (16 + i) * 256 + 0x80 + 16 + i);
+  }
+  EXPECT_EQ(shape.hotX, 0);
+  EXPECT_EQ(shape.hotY, 0);
+  EXPECT_TRUE(platform::mouse::CursorShown());
+  platform::mouse::Feed(639, 349, 0);
+  EXPECT_EQ(platform::mouse::GetStatus().x, 623) << "limits are set again";
+  // A failed guard reads no words: they are taken as opcodes.
+  Host(Bytes({88, 0, 6, 7}));
+  EXPECT_EQ(Draw().Colour, 7);
+}
+
+TEST_F(GraphicsMouse, MouseOffInTheConfigurationNeverReportsAndStaysOff) {
+  graphics::ResetMouseState();
+  graphics::MouseEnterGraphics(0);
+  EXPECT_TRUE(graphics::Mouse().unavailable);
+  EXPECT_EQ(Click(50, 60), "");
+  graphics::MouseEnterGraphics(1);
+  EXPECT_FALSE(graphics::MouseUsable()) << "unavailable is never cleared";
+  Host(Bytes({57, 255}));
+  EXPECT_EQ(Replies(), Bytes({135, 0, 0, 0, 0}));
+}
+
+TEST_F(GraphicsMouse, CursorHidesWhileHostDataFlowsAndReturnsWhenIdle) {
+  // The loop hides the cursor before a command acts on the screen.
+  line_->Queue(Bytes({6, 3}));
+  ASSERT_TRUE(app::GraphicsLoopPass());
+  EXPECT_TRUE(graphics::Mouse().shown) << "idle again after the command: shown";
+  line_->Queue(Bytes({6, 3, 6, 4}));
+  ASSERT_TRUE(app::GraphicsLoopPass());
+  EXPECT_FALSE(graphics::Mouse().shown) << "more bytes wait: still hidden";
+  EXPECT_FALSE(platform::mouse::CursorShown());
+  ASSERT_TRUE(app::GraphicsLoopPass());
+  EXPECT_TRUE(platform::mouse::CursorShown());
+}
+
+class GraphicsLoop : public Interpreter {
+ protected:
+  void SetUp() override {
+    Interpreter::SetUp();
+    terminal::InitEmulator();
+    terminal::GraphicsRequested() = true;  // coming back: no banner
+    terminal::Hooks() = terminal::TerminalHooks{};
+    app::InstallGraphicsLeaveHandlers();
+  }
+  void TearDown() override {
+    comms::Setup().carrierDetect = comms::SetupRecord{}.carrierDetect;
+    Interpreter::TearDown();
+  }
+};
+
+TEST_F(GraphicsLoop, LostCarrierRunsTheTextTerminalAndTheTakenByteStillActs) {
+  comms::Setup().carrierDetect = 1;
+  line_->dcd = false;
+  // 6 is taken, the carrier is gone: a text session runs until the host asks
+  // for graphics again, then 6 reads its parameter.
+  line_->Queue(Bytes({6, 255, 7, 5}));
+  ASSERT_TRUE(app::GraphicsLoopPass());
+  line_->dcd = true;
+  EXPECT_TRUE(graph::GraphActive());
+  EXPECT_EQ(Draw().Colour, 5);
+  EXPECT_EQ(Replies(), "\xff");
+}
+
+TEST_F(GraphicsLoop, OpcodeLeaveAndF10GoBackToText) {
+  Host(Bytes({6, 9, 254, 255, 'h', 'i', 255, 7}));
+  EXPECT_TRUE(graph::GraphActive());
+  EXPECT_EQ(Draw().Colour, 0) << "a new graphics entry resets DrawState";
+  EXPECT_EQ(Replies(), "\xff");
+  EXPECT_EQ(platform::text::GetCell(2, 1).ch, 'h') << "the text session showed the host's text";
+
+  // F10: a whole text session, then graphics again; the host hears F10.
+  platform::PushKey(platform::key::F10 << 8);
+  line_->Queue(Bytes({255, 7}));
+  ASSERT_TRUE(app::GraphicsLoopPass());
+  EXPECT_TRUE(graph::GraphActive());
+  EXPECT_EQ(Replies(), Bytes({255, platform::key::F10}));
 }
 
 }  // namespace
