@@ -192,10 +192,20 @@ class DemoTour : public ::testing::Test {
     if (png.pixels.empty()) return -1;
     return png.pixels[static_cast<size_t>(y) * png.width + x];
   }
-  void Click(int x, int y) {
-    program.Command("mouse " + std::to_string(x) + " " + std::to_string(y) + " 1");
-    program.Command("idle 100");
-    program.Command("mouse " + std::to_string(x) + " " + std::to_string(y) + " 0");
+  // Until the mouse service latches presses, a press and release that fall
+  // between two looks of the terminal's loop go unseen: hold the button for a
+  // moment, and press again if the board heard nothing.
+  bool Click(int x, int y, const std::string& expect) {
+    const std::string at = std::to_string(x) + " " + std::to_string(y);
+    const int before = board.Count(expect);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      program.Command("mouse " + at + " 1");
+      std::this_thread::sleep_for(50ms);
+      program.Command("idle 100");
+      program.Command("mouse " + at + " 0");
+      if (board.WaitForLog(expect, before + 1, 3s)) return true;
+    }
+    return false;
   }
   void LogIn(int call) {
     ASSERT_TRUE(board.WaitForLog("screen: login name", call, 15s)) << board.Log();
@@ -240,8 +250,7 @@ TEST_F(DemoTour, EveryScreenOfTwoCallsWithCleanRepliesAndABusyLine) {
   }
 
   // The pop-up opens over the main screen and puts back what it covered.
-  Click(about.area.x1 + 20, about.area.y1 + 10);
-  ASSERT_TRUE(board.WaitForLog("screen: pop-up", 1, 10s)) << board.Log();
+  ASSERT_TRUE(Click(about.area.x1 + 20, about.area.y1 + 10, "screen: pop-up")) << board.Log();
   const IndexedPng popup = Snap("04-popup");
   EXPECT_EQ(Pixel(popup, 350, 241), 14) << "the pop-up's OK button";
   program.Command("key x");
