@@ -133,6 +133,13 @@ bool IsInsideDirectory(const std::string& path, const std::string& directory) {
   return file->size() > prefix.size() && file->compare(0, prefix.size(), prefix) == 0;
 }
 
+std::string HostFileNamePart(const std::string& name) {
+  const size_t cut = name.find_last_of("\\/:");
+  std::string part = cut == std::string::npos ? name : name.substr(cut + 1);
+  if (part == "." || part == "..") part.clear();
+  return part;
+}
+
 namespace {
 
 std::string ErrorText(int err) {

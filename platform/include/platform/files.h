@@ -59,6 +59,12 @@ std::optional<std::string> ResolvePath(const std::string& path);
 // directory (links followed), at any depth.
 bool IsInsideDirectory(const std::string& path, const std::string& directory);
 
+// The file-name part of a name the host sent, which may be a DOS name with a
+// drive and directories: what follows the last '\', '/' or ':'. Empty when
+// that part is empty, "." or "..", so it always names a file in the working
+// directory.
+std::string HostFileNamePart(const std::string& name);
+
 // A small file read whole.
 struct FileContents {
   bool missing = false;  // there is no such file
