@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/machine.h"
 #include "platform/system.h"
 #include "support/test_clock.h"
 
@@ -71,6 +72,31 @@ TEST(TestClock, WaitsThatFindNothingMoveTheClockInsteadOfSleeping) {
   }
   // Real time: a fraction of the 8.75 s that passed on the test clock.
   EXPECT_LT(platform::RealNowMs() - realStart, 2000u);
+}
+
+// A flood of bells neither holds up the program nor stacks up: they merge
+// into one 150 ms tone, which a sound of the program's own replaces.
+TEST(Bell, SoundsWhileTheProgramGoesOnAndEndsOnTime) {
+  tavotest::TestClock clock;
+  const uint64_t start = platform::NowMs();
+  for (int i = 0; i < 600; ++i) platform::Beep();
+  EXPECT_EQ(platform::NowMs(), start);
+  EXPECT_EQ(platform::machine::speakerHz.load(), 800u);
+  platform::AdvanceTestClockMs(100);
+  platform::Beep();  // merges: the tone still ends 150 ms after the first
+  EXPECT_FALSE(platform::KeyPressed());
+  EXPECT_EQ(platform::machine::speakerHz.load(), 800u);
+  // Waits end when the tone does (the first may end on the wake-up the
+  // advance rang).
+  for (int i = 0; i < 3 && platform::machine::speakerHz.load() != 0; ++i) platform::WaitEvent(1000);
+  EXPECT_EQ(platform::NowMs() - start, 150u);
+  EXPECT_EQ(platform::machine::speakerHz.load(), 0u);
+
+  platform::Beep();
+  platform::Sound(440);
+  platform::Delay(500);
+  EXPECT_EQ(platform::machine::speakerHz.load(), 440u);
+  platform::NoSound();
 }
 
 }  // namespace

@@ -359,6 +359,27 @@ TEST(RunMachine, AQuitRequestEndsTheWaitingProgramThroughItsExitProcedures) {
 
 namespace {
 
+// A program that never waits (a host streaming text) still ends on a quit
+// request: its loops look at the keyboard on every pass.
+TEST(RunMachine, AQuitRequestEndsABusyProgram) {
+  ResetMachine();
+  setenv("TAVOTERM_VIDEO", "headless", 1);
+  std::atomic<bool> looping{false};
+  std::future<int> machine = std::async(std::launch::async, [&] {
+    return RunMachine([&] {
+      for (;;) {
+        looping.store(true);
+        KeyPressed();
+      }
+    });
+  });
+  while (!looping.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  machine::RequestQuit();
+  EXPECT_EQ(RunAndWait(machine), 0);
+  unsetenv("TAVOTERM_VIDEO");
+  ResetMachine();
+}
+
 // The control socket's "idle" asks IdleForMs; the program's loops wake on
 // their own every so often to look at the line and must still count as idle.
 TEST(IdleTracking, WaitsThatTimeOutOneAfterAnotherAreOneIdleStretch) {

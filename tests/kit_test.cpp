@@ -45,6 +45,17 @@ std::string Pattern(size_t n) {
   return s;
 }
 
+// The line is a poll source of its own; the kit's source only moves bytes.
+TEST_F(KitTest, AWaitServicesAnOpenPortOnceAndFillsItsRing) {
+  Open();
+  line->Queue("ab");
+  const int before = line->services;
+  platform::WaitEvent(0);
+  EXPECT_EQ(line->services - before, 1);
+  EXPECT_TRUE(line->input.empty());  // moved to the kit's ring by the wait
+  EXPECT_EQ(comms::BytesWaiting(kPort), 2u);
+}
+
 TEST_F(KitTest, OutputRingHolds4096AndDropsTheRestAfterTheTimeout) {
   comms::PortHandle p = Open();
   line->writeRoom = 0;

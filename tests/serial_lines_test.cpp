@@ -615,6 +615,21 @@ TEST(ExecLine, RunsTheCommandOnARawTerminal) {
   EXPECT_TRUE(WaitUntil([&] { return !line->Dcd(); }, 2000));
 }
 
+// The README's example for a shell: the terminal sends CR for Enter, which a
+// shell on the raw line does not take as the end of a line until `stty sane`
+// turns CR into a new line (and the echo on).
+TEST(ExecLine, AShellAfterSttySaneTakesEnterAsTheEndOfALine) {
+  auto line = serial::MakeLineFromSetting("exec:stty sane; echo ready; exec /bin/sh");
+  ASSERT_TRUE(line);
+  ASSERT_TRUE(line->Open(38400));
+  line->SetDtr(true);
+  // What is typed before stty has run stays raw, as it would for a person.
+  ASSERT_NE(ReadUntil(*line, "ready").find("ready"), std::string::npos);
+  WriteLine(*line, {'e', 'c', 'h', 'o', ' ', '$', '(', '(', '6', '*', '7', ')', ')', '\r'});
+  EXPECT_NE(ReadUntil(*line, "42\r\n").find("42\r\n"), std::string::npos);
+  line->SetDtr(false);
+}
+
 TEST(ExecLine, CarrierDropsWhenTheCommandEndsAfterItsLastWords) {
   auto line = serial::MakeExecLine("printf 'bye'");
   ASSERT_TRUE(line->Open(2400));

@@ -16,7 +16,9 @@
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
+#include "serial/lines.h"
 #include "support/fake_line.h"
+#include "support/loopback.h"
 #include "support/test_clock.h"
 #include "textui/ui.h"
 
@@ -275,6 +277,55 @@ TEST_F(SessionTest, TransferMessageLineByDefault) {
   for (int c = 5; c < 5 + 31; ++c) EXPECT_EQ(text::GetCell(11, c).attr, 0x0E) << c;
   EXPECT_EQ(text::GetCell(11, 36).attr, 0x07);
   EXPECT_EQ(text::Attr(), 0x1F);
+}
+
+TEST_F(SessionTest, InitStringOfTheLongestLengthStillEndsInCr) {
+  for (const size_t length : {size_t{254}, size_t{255}}) {
+    auto line = OpenOnFake(UartType::U16550A, false, 2400);
+    comms::Setup().initString = std::string(length, 'A');
+    comms::ShowPortReport();
+    comms::WaitSendDone();
+    EXPECT_EQ(line->output, std::string(length, 'A') + "\r") << length;
+    Reset();
+  }
+}
+
+// A port that does not open says why in the report, and a virtual line keeps
+// its 16550A (no warning about a slow UART).
+TEST_F(SessionTest, PortThatDoesNotOpenSaysWhyInTheReport) {
+  int refusingPort = 0;
+  {
+    tavotest::LoopbackListener gone;  // a port nobody listens on once it closes
+    refusingPort = gone.port;
+  }
+  const std::string tcp = "tcp:127.0.0.1:" + std::to_string(refusingPort);
+  struct Case {
+    std::string setting;  // empty: a fake line that will not open
+    int32_t baud;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {tcp, 38400, " LINE: " + tcp + " - Connection refused"},
+      {"", 0, " LINE: scripted test line - the speed in TAVOTERM.DEF cannot be read"},
+      {"", 38400, " LINE: scripted test line - cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    if (c.setting.empty()) {
+      InstallFakeLine(1)->openResult = false;
+    } else {
+      platform::serial::SetComLine(1, platform::serial::MakeLineFromSetting(c.setting));
+    }
+    comms::Setup().baudRate = c.baud;
+    comms::OpenSession();
+    text::Window(1, 2, 80, 25);
+    text::ClrScr();
+    comms::ShowPortReport();
+    EXPECT_EQ(comms::Session().port, comms::kNoPort);
+    EXPECT_GT(FindRow(c.expected), 0) << c.expected;
+    EXPECT_GT(FindRow(" UART CHIP: 16550A"), 0);
+    EXPECT_EQ(FindRow("You DO NOT have a buffered 16550A UART"), 0);
+    Reset();
+  }
 }
 
 struct ReportCase {

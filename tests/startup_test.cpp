@@ -2,11 +2,16 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "comms/setup.h"
+#include "graphics/font.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
 #include "platform/video.h"
@@ -67,6 +72,37 @@ TEST_F(StartUpChecks, FreeSpaceLimitAndCountLine) {
     EXPECT_NE(screen.find(c.expected), std::string::npos) << screen;
     const bool diskMessage = screen.find("needs at lease 500k") != std::string::npos;
     EXPECT_EQ(diskMessage, c.exitCode == 1) << screen;
+  }
+}
+
+// A named pipe in place of one of the program's files would block an
+// ordinary open for ever: each is refused at once as an unreadable file.
+TEST_F(StartUpChecks, NamedPipesInPlaceOfTheFilesAreRefusedWithoutBlocking) {
+  struct Case {
+    const char* name;
+    std::function<bool()> refused;
+  };
+  const Case cases[] = {
+      {"MAINFONT.FNT", [] { return !graphics::OpenFontFile(); }},
+      {"TAVOTERM.LGO", [] { return platform::files::OpenForReading("TAVOTERM.LGO") == nullptr; }},
+      {"TAVOTERM.MCO",
+       [] {
+         app::LoadMacroTable();
+         return app::MacroTable()[0].empty();
+       }},
+      {"TAVOTERM.DEF",
+       [] {
+         comms::Setup().baudRate = 1234;
+         comms::ReadConfiguration();  // says it cannot read the file; the settings stay
+         const bool kept = comms::Setup().baudRate == 1234;
+         comms::Setup() = comms::SetupRecord{};
+         return kept;
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(mkfifo(c.name, 0644), 0) << c.name;
+    EXPECT_TRUE(c.refused()) << c.name;
+    EXPECT_TRUE(fs::is_fifo(c.name)) << c.name << " was replaced";
   }
 }
 

@@ -2,7 +2,11 @@
 // bytes to the host out.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <iterator>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "comms/session.h"
 #include "comms/setup.h"
@@ -92,6 +96,84 @@ TEST_F(TextTerminal, ZmodemStartStringStartsTheDownloadAndRestoresTheScreen) {
   EXPECT_EQ(downloads, 1);
   EXPECT_EQ(Row(2).substr(0, 3), "rz ");
   EXPECT_EQ(text::GetCell(10, 10).ch, ' ');
+}
+
+// Host bytes that arrive at set times on the test clock.
+class TimedLine : public FakeLine {
+ public:
+  void At(uint64_t ms, const std::string& bytes) {
+    for (char c : bytes) schedule_.push_back({ms, static_cast<uint8_t>(c)});
+  }
+  size_t Read(uint8_t* buf, size_t max) override {
+    while (!schedule_.empty() && schedule_.front().first <= platform::NowMs()) {
+      input.push_back(schedule_.front().second);
+      schedule_.pop_front();
+    }
+    return FakeLine::Read(buf, max);
+  }
+  int NextTimeoutMs() override {
+    if (!input.empty() || schedule_.empty()) return FakeLine::NextTimeoutMs();
+    const uint64_t now = platform::NowMs(), due = schedule_.front().first;
+    return due > now ? static_cast<int>(due - now) : 0;
+  }
+
+ private:
+  std::deque<std::pair<uint64_t, uint8_t>> schedule_;
+};
+
+// The Zmodem start string and the graphics request are recognised with the
+// bytes together, split anyhow, or arriving late within their limits; bytes
+// already there cost no waiting.
+TEST_F(TextTerminal, StartStringAndGraphicsRequestWaitOnlyForBytesNotYetThere) {
+  struct Piece {
+    uint64_t atMs;
+    std::string bytes;
+  };
+  struct Case {
+    std::vector<Piece> pieces;  // after an "r" or a 255 at 0 ms
+    int downloads;
+    uint64_t elapsedMs;  // until the graphics request is taken
+  };
+  const std::string end = kGraphicsRequest;
+  constexpr uint64_t kLate = ~uint64_t{0};  // the late byte's own handling takes its time
+  const Case cases[] = {
+      // "rz" CR: each byte within 20 ms of the one before.
+      {{{0, "rz\r" + end}}, 1, 0},
+      {{{0, "r"}, {5, "z\r" + end}}, 1, 5},
+      {{{0, "rz"}, {20, "\r" + end}}, 1, 20},
+      {{{0, "r"}, {15, "z"}, {30, "\r"}, {30, end}}, 1, 30},
+      {{{0, "r"}, {25, "z\r"}, {100, end}}, 0, 100},
+      {{{0, "r"}, {10, "z"}, {35, "\r"}, {100, end}}, 0, 100},
+      // 255 then 7 within 0.55 s.
+      {{{0, "\xff"}, {0, "\x07"}}, 0, 0},
+      {{{0, "\xff"}, {540, "\x07"}}, 0, 540},
+      {{{0, "\xff"}, {620, "\x07"}, {700, end}}, 0, kLate},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    comms::CloseSession();
+    auto owned = std::make_unique<TimedLine>();
+    TimedLine* line = owned.get();
+    platform::serial::SetComLine(1, std::move(owned));
+    comms::OpenSession();
+    int downloads = 0;
+    terminal::Hooks().zmodemAutoDownload = [&] { ++downloads; };
+    const uint64_t start = platform::NowMs();
+    for (const Piece& p : c.pieces) line->At(start + p.atMs, p.bytes);
+    terminal::RunTextTerminal();
+    EXPECT_EQ(downloads, c.downloads) << "case " << i;
+    if (c.elapsedMs != kLate) EXPECT_EQ(platform::NowMs() - start, c.elapsedMs) << "case " << i;
+    EXPECT_TRUE(terminal::GraphicsRequested()) << "case " << i;
+  }
+  line_ = nullptr;  // replaced
+}
+
+// A screen full of the letter that may start "rz" shows without waiting.
+TEST_F(TextTerminal, ManyLettersRShowWithoutWaiting) {
+  const uint64_t start = platform::NowMs();
+  Run(std::string(1950, 'r') + "\r\n");
+  EXPECT_EQ(platform::NowMs() - start, 0u);
+  EXPECT_EQ(Row(2).substr(0, 80), std::string(80, 'r'));
 }
 
 TEST_F(TextTerminal, KeysGoToTheHostWithoutEcho) {

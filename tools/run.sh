@@ -15,6 +15,20 @@ for f in MAINFONT.FNT TAVOTERM.LGO; do
   [ -f "$TAVOTERM_HOME/$f" ] || cp "$root/build/home/$f" "$TAVOTERM_HOME/$f"
 done
 
+# Without a display the window cannot open: say so rather than run with
+# nothing to see.
+if [ -z "${TAVOTERM_VIDEO:-}" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  cat >&2 <<'EOT'
+tools/run.sh: there is no display (DISPLAY and WAYLAND_DISPLAY are empty), so
+TAVO-TERM cannot open its window. Run it on a desktop, through "ssh -X", or
+under a virtual display:  xvfb-run -a tools/run.sh
+To run it without a window and drive it through its control socket instead:
+  TAVOTERM_VIDEO=headless TAVOTERM_CONTROL=/tmp/tavo.sock tools/run.sh
+(see "The control socket" in the README).
+EOT
+  exit 1
+fi
+
 board=
 if [ "${TAVO_DEMO:-1}" != 0 ]; then
   log="$TAVOTERM_HOME/demohost.log"

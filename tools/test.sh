@@ -8,6 +8,9 @@ bash "$root/tools/setup.sh"
 jobs=$(nproc)
 fuzz_seconds=${TAVO_FUZZ_SECONDS:-20}
 
+echo "== layers"
+bash "$root/tools/check_layers.sh"
+
 echo "== build (gcc)"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$jobs"

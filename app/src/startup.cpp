@@ -1,12 +1,12 @@
 #include "app/startup.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <sstream>
 #include <vector>
 
 #include "comms/kit.h"
@@ -18,6 +18,7 @@
 #include "graphics/planar.h"
 #include "graphics/regions.h"
 #include "graphics/state.h"
+#include "platform/files.h"
 #include "platform/graph.h"
 #include "platform/mouse.h"
 #include "platform/system.h"
@@ -65,15 +66,11 @@ void Say(std::string_view line) {
 // There are no drive letters here: the check that remains is that the
 // working directory takes files at all, which everything later relies on.
 void CheckWorkingDirectory() {
-  std::ofstream probe("BOGUS", std::ios::binary);
-  if (!probe) {
+  if (!platform::files::ProbeCreate("BOGUS")) {
     Say("Cannot create files in " + std::filesystem::current_path().string() + ": " +
         std::strerror(errno));
     FailStartUp(kDiskMessagePauseMs, 1);
   }
-  probe.close();
-  std::error_code ec;
-  std::filesystem::remove("BOGUS", ec);
 }
 
 void CheckFreeSpace() {
@@ -118,7 +115,7 @@ void DrawCredit() {
 
 void ShowLogo() {
   std::vector<uint8_t> logo(kLogoSize + 2);
-  std::ifstream file("TAVOTERM.LGO", std::ios::binary);
+  std::FILE* file = platform::files::OpenForReading("TAVOTERM.LGO");
   if (!file) return;
   graphics::SelectDrawingPage(1);
   graphics::SelectVisiblePage(0);
@@ -127,8 +124,8 @@ void ShowLogo() {
   platform::graph::SetFillColor(7);
   platform::graph::Bar(0, 0, 639, 349);
   DrawCredit();
-  file.read(reinterpret_cast<char*>(logo.data()), kLogoSize);
-  const auto got = static_cast<size_t>(file.gcount());
+  const size_t got = std::fread(logo.data(), 1, kLogoSize, file);
+  std::fclose(file);
   // A file that does not start with a 256 x 256 header is not our logo:
   // show the screen without it rather than a picture of noise.
   const bool header = got >= 4 && logo[0] == 255 && logo[1] == 0 && logo[2] == 255 && logo[3] == 0;
@@ -152,14 +149,16 @@ void SetFreeSpaceProbe(std::function<int64_t()> probe) {
 }
 
 void LoadMacroTable() {
-  std::ifstream in("TAVOTERM.MCO", std::ios::binary);
-  if (!in) {
+  for (std::string& macro : g_macros) macro.clear();
+  platform::files::FileContents file = platform::files::ReadWholeFile("TAVOTERM.MCO");
+  if (file.missing) {
     std::ofstream out("TAVOTERM.MCO", std::ios::binary);
     for (int i = 0; i < kMacroCount; ++i) out << "\r\n";
-    out.close();
-    in.open("TAVOTERM.MCO", std::ios::binary);
+    return;  // ten empty macros
   }
-  for (std::string& macro : g_macros) macro.clear();
+  // Anything that is not a readable regular file (a pipe, a directory) gives
+  // no macros and is left alone.
+  std::istringstream in(std::string(file.bytes.begin(), file.bytes.end()));
   std::string line;
   for (int i = 0; i < kMacroCount && std::getline(in, line); ++i) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -61,7 +61,7 @@ class Ring {
 };
 
 struct Port;
-void Pump(Port& p);
+void Pump(Port& p, bool serviceLine = true);
 
 // Lets every wait of the program service an open port.
 class PortSource : public platform::PollSource {
@@ -102,23 +102,31 @@ struct Port {
 std::array<Port, kPortCount> g_ports = {Port(0), Port(1), Port(2), Port(3)};
 int g_status = 0;
 
+// A line that is a poll source of its own (most are: they keep working while
+// the port is closed) has its descriptors watched and its work done by the
+// wait already; the kit then only moves bytes between it and the rings, so an
+// open port is serviced once per poll. A line that is not (a replay) is
+// watched and serviced through the kit.
 void PortSource::AddPollFds(std::vector<pollfd>& fds) {
-  if (serial::Line* line = g_ports[index_].LiveLine()) line->AddPollFds(fds);
+  serial::Line* line = g_ports[index_].LiveLine();
+  if (line && !platform::PollSourceRegistered(line)) line->AddPollFds(fds);
 }
 
 int PortSource::NextTimeoutMs() {
   serial::Line* line = g_ports[index_].LiveLine();
-  return line ? line->NextTimeoutMs() : -1;
+  return line && !platform::PollSourceRegistered(line) ? line->NextTimeoutMs() : -1;
 }
 
 void PortSource::Service() {
-  Pump(g_ports[index_]);
+  Port& p = g_ports[index_];
+  serial::Line* line = p.LiveLine();
+  Pump(p, line && !platform::PollSourceRegistered(line));
 }
 
-void Pump(Port& p) {
+void Pump(Port& p, bool serviceLine) {
   serial::Line* line = p.LiveLine();
   if (!line) return;
-  line->Service();
+  if (serviceLine) line->Service();
   // What the ring cannot take stays in the line, which holds the sender back;
   // the input ring therefore never overflows.
   for (;;) {

@@ -106,12 +106,24 @@ void OpenSession() {
   const uint32_t baud = cfg.baudRate > 0 ? static_cast<uint32_t>(cfg.baudRate) : 0;
   const PortHandle port = OpenPort(index, baud);
   if (KitStatus() != 0) {
+    // The port report says what failed; a virtual line still has its UART.
+    platform::serial::Line* line = platform::serial::ComLine(cfg.comPort);
+    if (baud == 0) {
+      g_session.failure =
+          "the speed in TAVOTERM.DEF cannot be read; choose one in the setup (Alt-S)";
+    } else if (!line) {
+      g_session.failure = "no line for the port (TAVOTERM_COM" + std::to_string(cfg.comPort) + ")";
+    } else {
+      g_session.failure = line->Problem().empty() ? "cannot be opened" : line->Problem();
+    }
+    g_session.uartName = line ? platform::serial::UartName(line->Uart()) : "";
     platform::Sound(kFailToneHz);
     platform::Delay(kFailToneMs);
     platform::NoSound();
     return;
   }
   g_session.port = port;
+  g_session.failure.clear();
   // Start-up installs the hook as well; installing it at every opening keeps
   // it on a port whose first opening failed and a later one succeeded.
   SetWaitHook(port, SessionWaitHook);
@@ -214,6 +226,13 @@ void ShowPortReport() {
   text::TextColor(kLightCyan);
   text::WriteLn(" TAVO-TERM 2.70 - COM" + std::to_string(cfg.comPort) + ": " +
                 (line ? line->Describe() : std::string("no line")));
+  if (!IsOpen() && !g_session.failure.empty()) {
+    // One line that says what the line is and why it did not open.
+    WriteColoured(kLightRed, " LINE: " + (line ? line->Describe() : std::string("none")) + " - " +
+                                 g_session.failure);
+    text::TextColor(kLightCyan);
+    text::WriteLn();
+  }
   text::WriteLn();
 
   text::Write(" UART CHIP: " + g_session.uartName);
@@ -246,7 +265,10 @@ void ShowPortReport() {
   text::WriteLn();
   text::WriteLn();
 
-  SendText(cfg.initString + "\r");
+  // The string may hold 255 characters; its CR goes in every case, or the
+  // modem never answers.
+  SendText(cfg.initString);
+  SendText("\r");
 }
 
 void ReconfigurePort() {

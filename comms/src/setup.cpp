@@ -1,9 +1,6 @@
 // TAVOTERM.DEF and the GENERAL SETUP screen.
 #include "comms/setup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "comms/session.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
 #include "textui/ui.h"
@@ -418,7 +416,7 @@ bool WriteConfiguration() {
 bool ReadConfiguration() {
   if (g_resetDrawState) g_resetDrawState();
   bool existed = true;
-  std::FILE* f = std::fopen(kFileName, "rb");
+  std::FILE* f = platform::files::OpenForReading(kFileName);
   if (!f && errno == ENOENT) {
     existed = false;
     text::Window(1, 1, 80, 25);
@@ -427,7 +425,7 @@ bool ReadConfiguration() {
     text::ClrScr();
     g_setup = SetupRecord{};
     // When the file cannot be created the defaults stay in memory.
-    if (WriteConfiguration()) f = std::fopen(kFileName, "rb");
+    if (WriteConfiguration()) f = platform::files::OpenForReading(kFileName);
   } else if (!f) {
     // The file is there but unreadable: it is not replaced, and the settings
     // in memory stay.
@@ -453,14 +451,7 @@ void TestDownloadPath() {
   const std::string probe = g_setup.downloadPath + kProbeName;
   // An existing TEST.TST proves the directory as well, and is the user's:
   // it is neither overwritten nor deleted.
-  bool ok = false;
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    ok = ::close(fd) == 0;
-    ok = ::unlink(probe.c_str()) == 0 && ok;
-  } else if (errno == EEXIST) {
-    ok = true;
-  }
+  const bool ok = platform::files::ProbeCreate(probe);
   if (ok) return;
 
   terminal::SaveScreen(3);

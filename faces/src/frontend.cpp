@@ -99,10 +99,18 @@ int RunMachine(std::function<void()> program, face::WindowOpener openWindow) {
 
   control::Server control;
   const std::string controlPath = GetEnv("TAVOTERM_CONTROL");
+  bool controlled = false;
   if (!controlPath.empty()) {
     if (auto why = control.Start(controlPath, !face->HasPointer()))
       std::fprintf(stderr, "tavoterm: no control socket: %s\n", why->c_str());
+    else
+      controlled = true;
   }
+  if (!face->HasPointer() && !controlled)
+    std::fprintf(stderr,
+                 "tavoterm: running headless with no window and no control socket: nothing "
+                 "shows and no keys arrive. Set DISPLAY for a window, or TAVOTERM_CONTROL=PATH "
+                 "to drive it; Ctrl-C ends it.\n");
 
   int exitCode = 0;
   std::atomic<bool> done{false};

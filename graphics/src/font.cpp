@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "graphics/state.h"
+#include "platform/files.h"
 #include "platform/graph.h"
 #include "platform/system.h"
 
@@ -73,7 +74,7 @@ constexpr std::array<FontChoice, 6> kFontOpcodes = {{
 
 bool OpenFontFile() {
   if (g_file) std::fclose(g_file);
-  g_file = std::fopen(kFontFileName, "rb");
+  g_file = platform::files::OpenForReading(kFontFileName);  // never a pipe that blocks
   return g_file != nullptr;
 }
 

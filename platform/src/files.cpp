@@ -148,9 +148,44 @@ std::string ErrorText(int err) {
 
 }  // namespace
 
+namespace {
+
+// A descriptor for reading a regular file, opened so that a named pipe cannot
+// hold the program up; -1 with errno set for anything else.
+int OpenRegularForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+std::FILE* OpenForReading(const std::string& path) {
+  const int fd = OpenRegularForReading(path);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
+}
+
+bool ProbeCreate(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return errno == EEXIST;
+  bool ok = ::close(fd) == 0;
+  ok = ::unlink(path.c_str()) == 0 && ok;
+  return ok;
+}
+
 FileContents ReadWholeFile(const std::string& name) {
   FileContents out;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularForReading(name);
   if (fd < 0) {
     out.missing = errno == ENOENT;
     out.problem = ErrorText(errno);

@@ -47,6 +47,11 @@ constexpr size_t kKeyQueueMax = 64;
 std::atomic<bool> g_testClock{false};
 std::atomic<uint64_t> g_testClockMs{0};
 
+// When the sounding bell ends (NowMs); 0 when no bell sounds.
+std::atomic<uint64_t> g_bellEndsMs{0};
+constexpr uint32_t kBellHz = 800;
+constexpr uint64_t kBellMs = 150;
+
 std::atomic<uint64_t> g_idleSince{0};  // NowMs()+1 when blocked idle, else 0
 std::atomic<bool> g_quitRequested{false};
 
@@ -67,6 +72,22 @@ void TakeQuitRequest() {
   if (g_quitRequested.exchange(false)) Halt(0);
 }
 
+void SetSpeaker(uint32_t hz) {
+  if (machine::speakerHz.exchange(hz) == hz) return;
+  if (void (*hook)() = machine::speakerHook.load()) hook();
+}
+
+// Silences the bell once its time is up; the milliseconds it still sounds, or
+// -1 when none sounds.
+int ServiceBell() {
+  const uint64_t end = g_bellEndsMs.load();
+  if (end == 0) return -1;
+  const uint64_t now = NowMs();
+  if (now < end) return static_cast<int>(end - now);
+  if (g_bellEndsMs.exchange(0) != 0) SetSpeaker(0);
+  return -1;
+}
+
 // One poll over the wake descriptor and every source; returns true when
 // something happened: a descriptor was ready or a source's own timer ran out
 // (false when only the caller's time-out passed).
@@ -75,6 +96,12 @@ bool PollOnce(int timeoutMs) {
   std::vector<pollfd> fds;
   fds.push_back({WakeFd(), POLLIN, 0});
   bool sourceTimer = false;
+  // A sounding bell ends on time even while the program waits.
+  const int bellMs = ServiceBell();
+  if (bellMs >= 0 && (timeoutMs < 0 || bellMs < timeoutMs)) {
+    timeoutMs = bellMs;
+    sourceTimer = true;
+  }
   for (PollSource* s : g_sources) {
     s->AddPollFds(fds);
     int t = s->NextTimeoutMs();
@@ -92,6 +119,7 @@ bool PollOnce(int timeoutMs) {
   // A source may unregister itself while serviced: walk a copy.
   std::vector<PollSource*> sources = g_sources;
   for (PollSource* s : sources) s->Service();
+  ServiceBell();
   TakeQuitRequest();
   return n != 0 || sourceTimer;
 }
@@ -211,6 +239,10 @@ void RegisterPollSource(PollSource* source) {
     g_sources.push_back(source);
 }
 
+bool PollSourceRegistered(const PollSource* source) {
+  return std::find(g_sources.begin(), g_sources.end(), source) != g_sources.end();
+}
+
 void UnregisterPollSource(PollSource* source) {
   g_sources.erase(std::remove(g_sources.begin(), g_sources.end(), source), g_sources.end());
 }
@@ -254,8 +286,11 @@ void PushKey(uint16_t biosKey) {
 }
 
 bool KeyPressed() {
-  if (KeysQueued()) return true;
-  return false;
+  // Every loop of the program looks at the keyboard on each pass, busy or
+  // not: a closed window or a TERM ends it here, and a bell ends on time.
+  TakeQuitRequest();
+  ServiceBell();
+  return KeysQueued();
 }
 
 uint8_t ReadKey() {
@@ -288,24 +323,21 @@ void ClearKeys() {
   g_pendingScan = -1;
 }
 
-namespace {
-void SetSpeaker(uint32_t hz) {
-  if (machine::speakerHz.exchange(hz) == hz) return;
-  if (void (*hook)() = machine::speakerHook.load()) hook();
-}
-}  // namespace
-
 void Sound(uint32_t hz) {
+  g_bellEndsMs.store(0);  // the program's own sound replaces the bell
   SetSpeaker(hz);
 }
 void NoSound() {
+  g_bellEndsMs.store(0);
   SetSpeaker(0);
 }
 
 void Beep() {
-  Sound(800);
-  Delay(150);
-  NoSound();
+  // The bell sounds while the program goes on (a flood of bells cannot hold
+  // up the keyboard); bells while one sounds merge into it.
+  if (g_bellEndsMs.load() != 0) return;
+  SetSpeaker(kBellHz);
+  g_bellEndsMs.store(std::max<uint64_t>(NowMs() + kBellMs, 1));
 }
 
 std::optional<std::string> EnterHomeDirectory() {

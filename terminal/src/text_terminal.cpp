@@ -24,7 +24,7 @@ constexpr uint8_t kTab = 9;
 constexpr uint8_t kEsc = 27;
 constexpr int kHangUpDtrLowMs = 1500;
 constexpr int kZmodemByteWaitMs = 20;
-constexpr int kGraphicsConfirmDelayMs = 50;
+constexpr double kGraphicsConfirmWaitSeconds = 0.55;
 // An idle pass sleeps until the host or the keyboard wakes it; the bound only
 // keeps a lost wake-up from stalling the loop.
 constexpr int kIdleWaitMs = 1000;
@@ -43,14 +43,24 @@ void SetGreyOnBlack() {
   text::TextBackground(0);
 }
 
+// Waits up to ms for a host byte and goes on as soon as one is there.
+bool ReceiveWithin(int ms, uint8_t& b) {
+  const uint64_t deadline = platform::NowMs() + static_cast<uint64_t>(ms);
+  for (;;) {
+    if (comms::ReceiveByte(b)) return true;
+    const uint64_t now = platform::NowMs();
+    if (now >= deadline) return false;
+    comms::WaitForInput(comms::Session().port, static_cast<int>(deadline - now));
+  }
+}
+
 // The host may be starting a Zmodem download: "rz" CR with each byte within
-// 20 ms of the one before.
+// 20 ms of the one before. Bytes already there cost no wait.
 void CheckZmodemStart() {
   std::string autoStartBuffer = "r";
   for (int i = 0; i < 2; ++i) {
-    platform::Delay(kZmodemByteWaitMs);
     uint8_t b = 0;
-    if (comms::ReceiveByte(b)) FeedEmulator(b);
+    if (ReceiveWithin(kZmodemByteWaitMs, b)) FeedEmulator(b);
     autoStartBuffer.push_back(static_cast<char>(b));
   }
   if (autoStartBuffer == "rz\r" && g_hooks.zmodemAutoDownload) {
@@ -60,10 +70,11 @@ void CheckZmodemStart() {
   }
 }
 
-// Returns true when the host has asked for graphics.
+// Returns true when the host has asked for graphics: 255 then 7 within
+// 0.55 s, taken as soon as it arrives.
 bool CheckGraphicsRequest() {
-  platform::Delay(kGraphicsConfirmDelayMs);
-  const uint8_t next = static_cast<uint8_t>(graphics::ReadHostByte(0.5) & 0xFF);
+  const uint8_t next =
+      static_cast<uint8_t>(graphics::ReadHostByte(kGraphicsConfirmWaitSeconds) & 0xFF);
   // Only 255 then 7 switches to graphics; the menu-key alternative would let
   // a stray byte after 255 change modes, so it is not honoured.
   if (next == kGraphicsConfirm) {

@@ -66,7 +66,7 @@ class FakeLine : public platform::serial::Line {
   }
   std::string Describe() const override { return "scripted test line"; }
   void AddPollFds(std::vector<pollfd>&) override {}
-  void Service() override {}
+  void Service() override { ++services; }
   // Wakes the program's waits when held input becomes readable.
   int NextTimeoutMs() override { return !input.empty() && !Held() ? 1 : -1; }
 
@@ -88,6 +88,7 @@ class FakeLine : public platform::serial::Line {
   std::string output;
   size_t writeRoom = kUnlimited;  // bytes the line still accepts
   size_t queued = 0;              // what OutputQueued reports
+  int services = 0;               // calls of Service
 };
 
 // Puts a fresh fake line behind COM port (1..4); the port table owns it. Its

@@ -17,6 +17,7 @@ struct PortSession {
   bool fifosWereOn = false;
   bool fifoMode = false;
   std::string uartName;
+  std::string failure;  // why the port did not open; empty when it did
 };
 
 PortSession& Session();

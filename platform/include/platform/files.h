@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,7 +66,15 @@ bool IsInsideDirectory(const std::string& path, const std::string& directory);
 // directory.
 std::string HostFileNamePart(const std::string& name);
 
-// A small file read whole.
+// Opens an existing regular file for reading as a C stream, without ever
+// blocking on a named pipe or a device: nullptr with errno set otherwise
+// (EINVAL for what is not a regular file).
+std::FILE* OpenForReading(const std::string& path);
+// Creates the file (never over an existing one) and deletes it again: true
+// when both worked, or when the file is already there (it is left alone).
+bool ProbeCreate(const std::string& path);
+
+// A small file read whole (a regular file only).
 struct FileContents {
   bool missing = false;  // there is no such file
   std::string problem;   // why it could not be read; empty when it was

@@ -73,7 +73,7 @@ uint8_t GetPaletteRegister(uint8_t reg);
 // icon pictures). Holds the video lock while it lives; each Set is clipped.
 class PixelWriter {
  public:
-  PixelWriter();  // writes on the current drawing page
+  PixelWriter();                   // writes on the current drawing page
   explicit PixelWriter(int page);  // writes on page 0 or 1, whatever the drawing page
   ~PixelWriter();
   PixelWriter(const PixelWriter&) = delete;

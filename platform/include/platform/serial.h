@@ -38,6 +38,9 @@ class Line : public PollSource {
   virtual bool FifosOn() { return fifos_; }
   virtual void SetFifos(bool on, int triggerLevel) { fifos_ = on; }
   virtual std::string Describe() const = 0;
+  // Why the last Open failed, in a few words ("connection refused"); empty
+  // when it did not fail.
+  virtual std::string Problem() const { return {}; }
 
  private:
   bool fifos_ = false;

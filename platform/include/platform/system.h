@@ -80,6 +80,7 @@ class PollSource {
 };
 void RegisterPollSource(PollSource* source);
 void UnregisterPollSource(PollSource* source);
+bool PollSourceRegistered(const PollSource* source);
 
 // The one blocking wait: returns when a key or mouse event arrives, a
 // registered source has something ready, the time-out passes (ms; -1 none),
@@ -92,6 +93,8 @@ void Wake();
 // A key is (scan << 8) | character. Character keys give their CP437 code;
 // extended keys give character 0 and their scan code.
 void PushKey(uint16_t biosKey);  // front ends
+// Also where every loop notices a request to end (a closed window, TERM,
+// INT): it ends the program there, as a wait does.
 bool KeyPressed();
 // Blocks until a key is there. Returns its character, or 0 for an extended key,
 // in which case the next call returns the scan code (as the BIOS/Crt did).
@@ -110,7 +113,8 @@ inline constexpr uint8_t AltS = 0x1F, AltD = 0x20, AltH = 0x23, AltZ = 0x2C, Alt
 // ---- Speaker --------------------------------------------------------------
 void Sound(uint32_t hz);
 void NoSound();
-// The text screen's BEL.
+// The text screen's BEL: 800 Hz for 150 ms, sounding while the program goes
+// on; a bell while one sounds merges into it.
 void Beep();
 
 // ---- Files ------------------------------------------------------------------

@@ -152,6 +152,7 @@ class CaptureLine : public Line {
   bool FifosOn() override { return inner_->FifosOn(); }
   void SetFifos(bool on, int triggerLevel) override { inner_->SetFifos(on, triggerLevel); }
   std::string Describe() const override { return inner_->Describe(); }
+  std::string Problem() const override { return inner_->Problem(); }
 
   void AddPollFds(std::vector<pollfd>& fds) override { inner_->AddPollFds(fds); }
   int NextTimeoutMs() override {

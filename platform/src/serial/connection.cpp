@@ -150,6 +150,8 @@ class TcpConnection final : public Connection {
     Outgoing().Clear();
   }
 
+  std::string Failure() const override { return failure_; }
+
  private:
   ByteQueue& Outgoing() { return telnet_ ? telnet_->Wire() : output_; }
   const ByteQueue& Outgoing() const { return telnet_ ? telnet_->Wire() : output_; }
@@ -163,17 +165,22 @@ class TcpConnection final : public Connection {
       next_ = address->ai_next;
       fd_ = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                    address->ai_protocol);
-      if (fd_ < 0) continue;
+      if (fd_ < 0) {
+        failure_ = std::strerror(errno);
+        continue;
+      }
       int one = 1;
       setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       if (connect(fd_, address->ai_addr, address->ai_addrlen) == 0) {
         state_ = State::Open;
+        failure_.clear();
         return;
       }
       if (errno == EINPROGRESS) {
         state_ = State::Connecting;
         return;
       }
+      failure_ = std::strerror(errno);
       close(fd_);
       fd_ = -1;
     }
@@ -188,6 +195,7 @@ class TcpConnection final : public Connection {
     }
     lookup_.reset();
     next_ = addresses_.get();
+    if (!next_) failure_ = "the name does not resolve";
     TryNextAddress();  // no address at all: Closed
   }
 
@@ -199,7 +207,9 @@ class TcpConnection final : public Connection {
     if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
     if (error == 0) {
       state_ = State::Open;
+      failure_.clear();
     } else {
+      failure_ = std::strerror(error);
       TryNextAddress();  // refused there: another address of the host may listen
     }
   }
@@ -241,6 +251,7 @@ class TcpConnection final : public Connection {
   const addrinfo* next_ = nullptr;
   int fd_ = -1;
   State state_ = State::Connecting;
+  std::string failure_;
   std::unique_ptr<TelnetCodec> telnet_;
   ByteQueue input_;   // data bytes received
   ByteQueue output_;  // bytes for the wire when not telnet

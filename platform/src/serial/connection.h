@@ -34,6 +34,9 @@ class Connection {
   virtual size_t Write(const uint8_t* buf, size_t n) = 0;
   virtual size_t OutputQueued() const = 0;
   virtual void Close() = 0;
+  // Why the connection closed without ever opening (a refusal, a name that
+  // does not resolve); empty otherwise.
+  virtual std::string Failure() const { return {}; }
 };
 
 // Starts a connection to host:port (a name or an address). With telnet set

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "serial/byte_queue.h"
@@ -68,9 +69,13 @@ class DeviceLine final : public Line {
   bool Open(uint32_t baud) override {
     if (fd_ >= 0) Close();
     fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+      problem_ = std::strerror(errno);
+      return false;
+    }
     termios t{};
-    if (tcgetattr(fd_, &t) != 0) {  // not a terminal device
+    if (tcgetattr(fd_, &t) != 0) {
+      problem_ = "not a serial device";
       Close();
       return false;
     }
@@ -83,9 +88,11 @@ class DeviceLine final : public Line {
     t.c_cc[VTIME] = 0;
     cfsetspeed(&t, SpeedCode(baud));
     if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+      problem_ = std::strerror(errno);
       Close();
       return false;
     }
+    problem_.clear();
     // Opening a tty raises DTR and RTS; what the program set before stays.
     if (dtr_) SetModemLine(TIOCM_DTR, *dtr_);
     if (rts_) SetModemLine(TIOCM_RTS, *rts_);
@@ -103,6 +110,7 @@ class DeviceLine final : public Line {
   }
 
   bool IsOpen() const override { return fd_ >= 0; }
+  std::string Problem() const override { return problem_; }
 
   size_t Read(uint8_t* buf, size_t max) override {
     if (input_.Empty() && fd_ >= 0) ReadDevice();
@@ -200,6 +208,7 @@ class DeviceLine final : public Line {
   }
 
   std::string path_;
+  std::string problem_;
   int fd_ = -1;
   ByteQueue input_;
   std::optional<bool> dtr_, rts_;  // as the program last set them

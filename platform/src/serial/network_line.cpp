@@ -19,14 +19,18 @@ class NetworkLine final : public StreamLine {
   NetworkLine(std::string host, uint16_t port, bool telnet)
       : host_(std::move(host)), port_(port), telnet_(telnet) {}
 
+  // Each opening of a port whose host could not be reached tries again.
   bool Open(uint32_t baud) override {
     StartPacing(baud);
     if (!connection_ || connection_->GetState() == Connection::State::Closed) {
       if (!ConnectNow()) return false;
     }
+    problem_.clear();
     open_ = true;
     return true;
   }
+
+  std::string Problem() const override { return problem_; }
 
   void SetDtr(bool on) override {
     if (dtr_ && !on) HangUp();
@@ -77,7 +81,10 @@ class NetworkLine final : public StreamLine {
  private:
   bool ConnectNow() {
     connection_ = Connect(host_, port_, telnet_);
-    if (!connection_) return false;
+    if (!connection_) {
+      problem_ = "no host";
+      return false;
+    }
     const uint64_t deadline = RealNowMs() + kConnectWaitMs;
     while (connection_->Service() == Connection::State::Connecting) {
       const uint64_t now = RealNowMs();
@@ -89,6 +96,9 @@ class NetworkLine final : public StreamLine {
       poll(&p, 1, static_cast<int>(deadline - now));
     }
     if (connection_->GetState() != Connection::State::Open) {
+      problem_ = connection_->GetState() == Connection::State::Connecting ? "no answer"
+                                                                          : connection_->Failure();
+      if (problem_.empty()) problem_ = "not connected";
       connection_.reset();
       return false;
     }
@@ -107,6 +117,7 @@ class NetworkLine final : public StreamLine {
   uint16_t port_;
   bool telnet_;
   std::unique_ptr<Connection> connection_;
+  std::string problem_;
 };
 
 }  // namespace
