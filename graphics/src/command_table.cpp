@@ -12,6 +12,7 @@
 #include "graphics/mouse.h"
 #include "graphics/regions.h"
 #include "graphics/state.h"
+#include "graphics/tmodem.h"
 
 namespace graphics {
 namespace {
@@ -218,6 +219,8 @@ constexpr Command kCommands[] = {
     {38, {}, Font<1, 7, 14, false>},
     {39, {}, Font<3, 8, 14, false>},
     {40, {}, Font<5, 9, 20, true>},
+    {45, {G}, Run<TmodemReceive>},
+    {46, {G}, Run<TmodemSend>},
     {48, {}, Run<PlayTone>},
     {49, {}, Run<DrawXorLine>},
     {50, {}, Run<CaretOn>},
