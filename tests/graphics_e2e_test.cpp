@@ -55,7 +55,7 @@ TEST(GraphicsEndToEnd, ExampleStreamFillsTheBarAndTheChecksumAnswers) {
   const size_t at = reply.find('\x8e');
   ASSERT_NE(at, std::string::npos);
   std::string crc = reply.substr(at + 1);
-  if (crc.size() < 2) crc += host.ReadUntil("", 1s);
+  for (int i = 0; i < 50 && crc.size() < 2; ++i) crc += host.ReadUntil("never sent", 100ms);
   const std::string fed =
       Bytes({0, 0, 0, 0, 0, 10, 0, 0, 0, 10, 0, 20, 0, 100, 0, 0, 0, 100, 0, 50});
   const uint16_t expected = ReferenceCrc(fed);
