@@ -2,7 +2,9 @@
 // on a raw TCP line and looking at the screen through the control socket.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -32,9 +34,9 @@ uint16_t ReferenceCrc(const std::string& data) {
   return static_cast<uint16_t>(reg);
 }
 
-TEST(GraphicsEndToEnd, ExampleStreamFillsTheBarAndTheChecksumAnswers) {
-  TestServer host;
-  ProgramRunner program;
+// Starts the program on a raw TCP line to the test's host, answers the modem
+// initialisation and asks for graphics.
+void StartInGraphics(ProgramRunner& program, TestServer& host) {
   program.SetEnv("TAVOTERM_COM1", "tcp:127.0.0.1:" + std::to_string(host.Port()));
   {
     // COM1, 38400, IRQ 4, mouse on, carrier detect on.
@@ -47,9 +49,14 @@ TEST(GraphicsEndToEnd, ExampleStreamFillsTheBarAndTheChecksumAnswers) {
   host.ReadUntil("ATZ\r", 5s);
   host.Send("OK\r\n");
   EXPECT_EQ(program.Command("idle 300"), "ok");
-
   host.Send(Bytes({255, 7}));
   EXPECT_NE(host.ReadUntil("\xff", 5s).find('\xff'), std::string::npos);
+}
+
+TEST(GraphicsEndToEnd, ExampleStreamFillsTheBarAndTheChecksumAnswers) {
+  TestServer host;
+  ProgramRunner program;
+  StartInGraphics(program, host);
   host.Send(Bytes({1, 0, 10, 2, 0, 20, 3, 0, 100, 4, 0, 50, 6, 4, 24, 27, 56, 255}));
   const std::string reply = host.ReadUntil("\x8e", 5s);
   const size_t at = reply.find('\x8e');
@@ -83,6 +90,31 @@ TEST(GraphicsEndToEnd, ExampleStreamFillsTheBarAndTheChecksumAnswers) {
   for (int i = 0; i < 100 && program.Command("mode") != "text"; ++i)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(program.Command("mode"), "text");
+}
+
+// A board's menu screen (tools/gfxscene menu): panels, text in several fonts,
+// ellipses, a filled lamp and XOR lines. TAVO_GRAPHICS_SNAP=FILE keeps the
+// picture (the README shows it).
+TEST(GraphicsEndToEnd, MenuScreenOfABoard) {
+  std::ifstream in(TAVO_MENU_SCENE, std::ios::binary);
+  const std::string scene((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(scene.empty());
+  TestServer host;
+  ProgramRunner program;
+  StartInGraphics(program, host);
+  host.Send(scene + Bytes({56, 255}));
+  EXPECT_NE(host.ReadUntil("\x8e", 5s).find('\x8e'), std::string::npos);
+  EXPECT_EQ(program.Command("idle 200"), "ok");
+  const char* keep = std::getenv("TAVO_GRAPHICS_SNAP");
+  const std::string shot = keep ? keep : (program.Home() / "menu.png").string();
+  ASSERT_EQ(program.Command("snap " + shot), "ok");
+  const auto png = tavotest::ReadIndexedPng(shot);
+  ASSERT_TRUE(png.has_value());
+  auto at = [&](int x, int y) { return png->pixels[y * 640 + x]; };
+  EXPECT_EQ(at(5, 340), 1) << "the backdrop";
+  EXPECT_EQ(at(100, 40), 14) << "the title panel's face (style 2)";
+  EXPECT_EQ(at(20, 30), 15) << "its light edge";
+  EXPECT_EQ(at(380, 110), 10) << "the filled lamp";
 }
 
 }  // namespace
