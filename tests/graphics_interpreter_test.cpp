@@ -599,17 +599,19 @@ class GraphicsLoop : public Interpreter {
   }
 };
 
-TEST_F(GraphicsLoop, LostCarrierRunsTheTextTerminalAndTheTakenByteStillActs) {
+TEST_F(GraphicsLoop, LostCarrierRunsTheTextTerminalAndDropsTheTakenByte) {
   comms::Setup().carrierDetect = 1;
   line_->dcd = false;
   // 6 is taken, the carrier is gone: a text session runs until the host asks
-  // for graphics again, then 6 reads its parameter.
-  line_->Queue(Bytes({6, 255, 7, 5}));
+  // for graphics again. The 6 belonged to the call that ended; the next
+  // call's stream starts with its own first byte.
+  line_->Queue(Bytes({6, 255, 7, 6, 5}));
   ASSERT_TRUE(app::GraphicsLoopPass());
   line_->dcd = true;
   EXPECT_TRUE(graph::GraphActive());
-  EXPECT_EQ(Draw().Colour, 5);
   EXPECT_EQ(Replies(), "\xff");
+  ASSERT_TRUE(app::GraphicsLoopPass());
+  EXPECT_EQ(Draw().Colour, 5);
 }
 
 TEST_F(GraphicsLoop, OpcodeLeaveAndF10GoBackToText) {
