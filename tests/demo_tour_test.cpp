@@ -307,6 +307,19 @@ TEST_F(DemoTour, EveryScreenOfTwoCallsWithCleanRepliesAndABusyLine) {
   EXPECT_EQ(changed, 0) << "nothing of the flight is left on the sky";
   EXPECT_GT(nearPerch, 50) << "the bird sits on the hill";
 
+  // T-MODEM: the board's file comes down whole, then goes back up and the
+  // board finds it unchanged.
+  program.Command("key d");
+  ASSERT_TRUE(board.WaitForLog("t-modem download done", 1, 20s)) << board.Log();
+  std::ifstream got(program.Home() / std::string(demohost::kTmodemFileName), std::ios::binary);
+  const std::string downloaded((std::istreambuf_iterator<char>(got)),
+                               std::istreambuf_iterator<char>());
+  EXPECT_EQ(downloaded, demohost::DemoFileContents());
+  program.Command("key u");
+  ASSERT_TRUE(board.WaitForLog("t-modem upload done: the file came back unchanged", 1, 20s))
+      << board.Log();
+  Snap("08-after-transfers");
+
   // Text mode and back.
   program.Command("key t");
   ASSERT_TRUE(WaitForMode("text"));
