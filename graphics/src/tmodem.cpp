@@ -36,7 +36,8 @@ constexpr uint8_t kLabelColour = 9, kLabelFill = 14, kBarColour = 9;
 constexpr int kBarLeft = 270, kBarTop = 215, kBarBottom = 220;
 constexpr uint8_t kEsc = 27;
 constexpr int kCarrierCheckBytes = 1024;
-constexpr size_t kSendRun = 64;      // bytes sent between two looks at the line
+constexpr size_t kSendRun = 255;  // bytes sent between two looks at the line
+constexpr int kKeyCheckBytes = 256;
 constexpr int kBoxInnerRight = 437;  // labels stop inside the panel
 constexpr uint64_t kAnswerWaitMs = 30000;
 constexpr int kReasonShownMs = 2000;
@@ -167,7 +168,7 @@ void Drive(tm::Engine& e, bool streams) {
   const comms::PortHandle port = comms::Session().port;
   const std::function<bool()> hook = comms::GetWaitHook(port);
   comms::SetWaitHook(port, {});
-  int sinceCarrierCheck = 0;
+  int sinceCarrierCheck = 0, sinceKeys = 0;
   DrawUpdates(e);
   while (!e.Finished()) {
     if (e.TakeFlushRequest()) comms::FlushSend();
@@ -177,8 +178,10 @@ void Drive(tm::Engine& e, bool streams) {
       comms::SendText(std::string_view(reinterpret_cast<const char*>(out.data()), n));
       e.Sent(n, platform::Ticks());
       if (!streams) continue;
+      // The send above serviced the line: what came in is in the buffer.
       uint8_t in = 0;
-      while (!e.Finished() && comms::ReceiveByte(in)) e.OnByte(in, platform::Ticks());
+      while (!e.Finished() && comms::InputBuffered() && comms::ReceiveByte(in))
+        e.OnByte(in, platform::Ticks());
       ReadKeys(e);
       sinceCarrierCheck += static_cast<int>(n);
       if (sinceCarrierCheck >= kCarrierCheckBytes) {
@@ -191,6 +194,17 @@ void Drive(tm::Engine& e, bool streams) {
     DrawUpdates(e);
     const tm::Wait wait = e.NextWait();
     if (wait.kind == tm::Wait::Byte) {
+      // A byte already buffered needs no wait (the common case while a block
+      // streams in); the keyboard is looked at every so many bytes.
+      uint8_t ready = 0;
+      if (comms::InputBuffered() && comms::ReceiveByte(ready)) {
+        e.OnByte(ready, platform::Ticks());
+        if (++sinceKeys >= kKeyCheckBytes) {
+          sinceKeys = 0;
+          ReadKeys(e);
+        }
+        continue;
+      }
       const uint16_t value = ReadHostByte(wait.seconds);
       if (HostTimedOut()) {
         e.OnTimeout(platform::Ticks());
