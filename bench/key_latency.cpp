@@ -19,8 +19,8 @@
 #include "comms/session.h"
 #include "comms/setup.h"
 #include "platform/system.h"
-#include "terminal/emulator.h"
 #include "terminal/terminal.h"
+#include "textui/emulator.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "platform/system.h"
 #include "platform/textscreen.h"
 #include "support/program_runner.h"
-#include "terminal/emulator.h"
+#include "textui/emulator.h"
 #include "terminal/shell_screen.h"
 #include "terminal/terminal.h"
-#include "terminal/ui.h"
+#include "textui/ui.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "../platform/src/machine.h"
 #include "../platform/src/serial/connection.h"
 #include "../platform/src/serial/lines.h"
 #include "../platform/src/serial/telnet_codec.h"
+#include "platform/machine.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "support/loopback.h"

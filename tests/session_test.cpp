@@ -13,7 +13,7 @@
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/ui.h"
+#include "textui/ui.h"
 
 namespace {
 

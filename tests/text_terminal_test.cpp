@@ -10,8 +10,8 @@
 #include "platform/system.h"
 #include "platform/textscreen.h"
 #include "support/fake_line.h"
-#include "terminal/emulator.h"
 #include "terminal/terminal.h"
+#include "textui/emulator.h"
 
 namespace {
 

@@ -14,15 +14,17 @@
 #include "comms/setup.h"
 #include "graphics/drawing.h"
 #include "graphics/font.h"
+#include "graphics/mouse.h"
 #include "graphics/planar.h"
+#include "graphics/regions.h"
 #include "graphics/state.h"
 #include "platform/graph.h"
 #include "platform/mouse.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/emulator.h"
 #include "terminal/terminal.h"
-#include "terminal/ui.h"
+#include "textui/emulator.h"
+#include "textui/ui.h"
 
 namespace app {
 namespace {
@@ -47,7 +49,6 @@ struct LongLivedBuffers {
   std::vector<uint8_t> textSlots;
   std::vector<uint8_t> statusBoxSave;
   std::vector<uint8_t> iconStore;
-  std::vector<uint8_t> swapBuffer;
 };
 LongLivedBuffers g_buffers;
 
@@ -145,7 +146,6 @@ void TakeBuffers() {
   g_buffers.textSlots.assign(20655, 0);
   g_buffers.statusBoxSave.assign(platform::graph::ImageSize(510, 330, 639, 349), 0);
   g_buffers.iconStore.assign(65 * 900, 0);
-  g_buffers.swapBuffer.assign(65500, 0);
 }
 
 }  // namespace
@@ -178,8 +178,10 @@ void StartUp() {
   // Each unit's own initialisation.
   graphics::ClearTables();
   terminal::InitEmulator();
+  graphics::ResetMouseState();
   comms::InitKit();
   graphics::InstallPlanarExitProcedure();
+  graphics::InitRegionStore();
 
   text::TextBackground(0);
   text::ClrScr();
@@ -217,6 +219,7 @@ void Program() {
   text::TextColor(7);
   text::ClrScr();
   terminal::GraphicsRequested() = false;
+  InstallGraphicsLeaveHandlers();
   EnterGraphicsSession();
   RunGraphicsLoop();
 }

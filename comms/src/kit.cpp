@@ -349,6 +349,11 @@ uint32_t BytesWaiting(PortHandle port) {
   return static_cast<uint32_t>(p->in.Size());
 }
 
+uint32_t BytesBuffered(PortHandle port) {
+  Port* p = OpenPortOf(port);
+  return p ? static_cast<uint32_t>(p->in.Size()) : 0;
+}
+
 bool TransmitterIdle(PortHandle port) {
   Port* p = OpenPortOf(port);
   if (!p) return true;  // nothing can be in flight on a closed port

@@ -8,7 +8,7 @@
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/ui.h"
+#include "textui/ui.h"
 
 namespace comms {
 namespace {
@@ -158,6 +158,10 @@ bool ReceiveByte(uint8_t& byte) {
 
 bool ByteReady() {
   return IsOpen() && BytesWaiting(g_session.port) > 0;
+}
+
+bool InputBuffered() {
+  return IsOpen() && BytesBuffered(g_session.port) > 0;
 }
 
 bool CarrierUp() {

@@ -16,7 +16,7 @@
 #include "comms/session.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/ui.h"
+#include "textui/ui.h"
 
 namespace comms {
 namespace {

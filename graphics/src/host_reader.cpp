@@ -34,16 +34,19 @@ bool HostTimedOut() {
 
 uint16_t ReadHostByte(double seconds) {
   g_timedOut = false;
+  uint8_t byte = 0;
+  // A waiting byte is taken before the clock is read: a stream of commands
+  // costs no clock reads.
+  if (comms::ReceiveByte(byte)) return byte;
   const uint32_t limit = platform::SecondsToTicks(seconds);
   const uint32_t start = platform::Ticks();
   for (;;) {
-    uint8_t byte = 0;
-    if (comms::ReceiveByte(byte)) return byte;
     const uint32_t elapsed = platform::Ticks() - start;
     if (elapsed > limit) break;
     // Sleep until input arrives or the next tick could end the wait.
     const uint32_t ticksLeft = limit + 1 - elapsed;
     comms::WaitForInput(comms::Session().port, static_cast<int>(ticksLeft * kMsPerTick));
+    if (comms::ReceiveByte(byte)) return byte;
   }
   g_timedOut = true;
   return kHostTimeout;

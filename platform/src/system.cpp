@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "machine.h"
+#include "platform/machine.h"
 
 namespace platform {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/textscreen.h"
 #include "terminal/shell_screen.h"
 #include "terminal/terminal.h"
-#include "terminal/ui.h"
+#include "textui/ui.h"
 
 namespace terminal {
 namespace {

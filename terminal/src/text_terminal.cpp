@@ -7,9 +7,9 @@
 #include "graphics/state.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/emulator.h"
 #include "terminal/terminal.h"
-#include "terminal/ui.h"
+#include "textui/emulator.h"
+#include "textui/ui.h"
 
 namespace terminal {
 namespace {

@@ -27,6 +27,9 @@ void SendByte(uint8_t byte);
 void SendText(std::string_view text);
 bool ReceiveByte(uint8_t& byte);
 bool ByteReady();
+// Bytes already taken from the line and waiting in the port's buffer; cheap,
+// never visits the line.
+bool InputBuffered();
 bool CarrierUp();
 void FlushReceive();
 void FlushSend();

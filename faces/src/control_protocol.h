@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "keymap.h"
+#include "faces/keymap.h"
 
 namespace platform::control {
 

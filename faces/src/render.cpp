@@ -1,10 +1,10 @@
 // Frame conversion: text cells through the 8 x 14 font, graphics pages through
 // the palette registers, and the mouse cursor on top.
-#include "render.h"
+#include "faces/render.h"
 
 #include <algorithm>
 
-#include "machine.h"
+#include "platform/machine.h"
 
 namespace platform::render {
 namespace {

@@ -1,5 +1,5 @@
 // Runs the program thread beside the chosen front end and the control socket.
-#include "platform/frontend.h"
+#include "faces/frontend.h"
 
 #include <signal.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "control_socket.h"
-#include "face.h"
-#include "machine.h"
+#include "faces/face.h"
+#include "platform/machine.h"
 #include "platform/mouse.h"
 #include "platform/system.h"
 
@@ -85,13 +85,13 @@ bool WantWindow() {
 
 }  // namespace
 
-int RunMachine(std::function<void()> program) {
+int RunMachine(std::function<void()> program, face::WindowOpener openWindow) {
   machine::ClearQuitRequest();
 
   std::unique_ptr<face::Face> face;
-  if (WantWindow()) {
+  if (openWindow && WantWindow()) {
     std::string why;
-    face = face::OpenSdl(why);
+    face = openWindow(why);
     if (!face) std::fprintf(stderr, "tavoterm: no window (%s); running headless\n", why.c_str());
   }
   if (!face) face = face::OpenHeadless();

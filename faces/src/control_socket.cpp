@@ -18,12 +18,12 @@
 #include <variant>
 
 #include "control_protocol.h"
-#include "machine.h"
+#include "faces/render.h"
 #include "platform/cp437.h"
+#include "platform/machine.h"
 #include "platform/mouse.h"
 #include "platform/system.h"
 #include "platform/video.h"
-#include "render.h"
 #include "snapshot.h"
 
 namespace platform::control {

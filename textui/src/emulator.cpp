@@ -1,7 +1,7 @@
 // The ANSI/ASCII emulator: the subset of ANSI.SYS that bulletin boards send,
 // parsed one byte at a time into fixed arrays. Anything it does not understand
 // is shown literally (without the ESC), as the boards' authors expected.
-#include "terminal/emulator.h"
+#include "textui/emulator.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "render.h"
+#include "faces/render.h"
 
 namespace platform::snapshot {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "machine.h"
+#include "platform/machine.h"
 
 namespace platform::speaker {
 namespace {

@@ -1,5 +1,7 @@
 // The window: shows video memory 4:3 with square-cornered pixels, feeds the
 // keyboard and the mouse, and plays the speaker.
+#include "window/sdl_window.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -10,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "face.h"
-#include "keymap.h"
-#include "machine.h"
+#include "faces/face.h"
+#include "faces/keymap.h"
+#include "faces/render.h"
 #include "platform/cp437.h"
+#include "platform/machine.h"
 #include "platform/mouse.h"
 #include "platform/system.h"
 #include "platform/video.h"
-#include "render.h"
 #include "speaker_sdl.h"
 
 namespace platform::face {

@@ -19,7 +19,7 @@ class Face {
 };
 
 std::unique_ptr<Face> OpenHeadless();
-// The SDL window; none with the reason when SDL cannot show one.
-std::unique_ptr<Face> OpenSdl(std::string& why);
+// Opens a window face; none with the reason when it cannot show one.
+using WindowOpener = std::unique_ptr<Face> (*)(std::string& why);
 
 }  // namespace platform::face

@@ -1,5 +1,5 @@
 // The BIOS codes of the keys the program knows by name.
-#include "keymap.h"
+#include "faces/keymap.h"
 
 #include <array>
 #include <cctype>

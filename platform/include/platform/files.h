@@ -1,0 +1,61 @@
+// Files as DOS offered them: create, open, read, write, seek, size, delete,
+// plus the path questions a safe transfer needs (where a name really leads).
+// Results are values: a failed call says so and leaves errno-free state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace platform::files {
+
+enum class OpenMode : uint8_t {
+  Read,    // existing file, read only
+  Update,  // existing file, read and write
+  Create,  // new or truncated file, read and write; never through a symbolic link
+};
+
+// One open file; closed when it goes out of scope. Moves, never copies.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool Open(const std::string& path, OpenMode mode);
+  // True when everything was flushed and the file closed without an error.
+  bool Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Reads up to out.size() bytes at the position; the count read (short only
+  // at the end of the file), or -1 on an error.
+  int64_t Read(std::span<uint8_t> out);
+  // Writes all the bytes at the position; false on an error (a full disk).
+  bool Write(std::span<const uint8_t> bytes);
+  bool Seek(uint64_t offset);
+  bool SeekEnd();
+  // The file's size in bytes, or -1 on an error.
+  int64_t Size() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// Deletes a file; false when it did not exist or could not be deleted.
+bool RemoveFile(const std::string& path);
+bool FileExists(const std::string& path);
+// True when the path names a directory (links followed).
+bool IsDirectory(const std::string& path);
+// The absolute path with every symbolic link, "." and ".." resolved, or
+// nothing when the path does not lead to an existing file or directory.
+std::optional<std::string> ResolvePath(const std::string& path);
+// True when the path leads (links followed) to something inside the
+// directory (links followed), at any depth.
+bool IsInsideDirectory(const std::string& path, const std::string& directory);
+
+}  // namespace platform::files
