@@ -6,19 +6,23 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "comms/session.h"
 #include "comms/setup.h"
 #include "fake_serial_line.h"
+#include "graphics/drawing.h"
 #include "platform/serial.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
+#include "platform/video.h"
 #include "support/program_runner.h"
-#include "textui/emulator.h"
 #include "terminal/shell_screen.h"
 #include "terminal/terminal.h"
+#include "textui/emulator.h"
 #include "textui/ui.h"
 
 namespace {
@@ -239,19 +243,27 @@ int RowOf(const std::string& screen, const std::string& text) {
   return row;
 }
 
-TEST(DosShellEndToEnd, AltZRunsTheShellAndComesBackToTheCall) {
-  tavotest::TestServer bbs;
-  tavotest::ProgramRunner program;
+// Starts the program configured for COM1's built-in modem, with /bin/sh as
+// the interpreter, and calls the test host (a raw TCP call when raw is set).
+void StartAndCall(tavotest::ProgramRunner& program, tavotest::TestServer& bbs, bool raw) {
   std::ofstream(program.Home() / "TAVOTERM.DEF", std::ios::binary)
       << "1\r\n2400\r\n0\r\n1\r\n1\r\nAT E1 &C1 &D2 X4 S11=55\r\nATDT\r\n\r\n\r\n";
   program.SetEnv("COMSPEC", "/bin/sh");
   program.SetEnv("PS1", "shell> ");
   ASSERT_TRUE(program.Start());
   ASSERT_TRUE(program.WaitForScreenText("[INITIALIZING MODEM]", 10s)) << program.Screen();
-  ASSERT_EQ(program.Command("type ATDT 127.0.0.1:" + std::to_string(bbs.Port())), "ok");
+  const std::string host =
+      std::string(raw ? "tcp:" : "") + "127.0.0.1:" + std::to_string(bbs.Port());
+  ASSERT_EQ(program.Command("type ATDT " + host), "ok");
   ASSERT_EQ(program.Command("key Enter"), "ok");
   ASSERT_TRUE(bbs.Accept(10s));
   ASSERT_TRUE(program.WaitForScreenText("CONNECT", 10s)) << program.Screen();
+}
+
+TEST(DosShellEndToEnd, AltZRunsTheShellAndComesBackToTheCall) {
+  tavotest::TestServer bbs;
+  tavotest::ProgramRunner program;
+  ASSERT_NO_FATAL_FAILURE(StartAndCall(program, bbs, /*raw=*/false));
   bbs.Send("BEFORE-SHELL\r\n");
   ASSERT_TRUE(program.WaitForScreenText("BEFORE-SHELL", 5s)) << program.Screen();
   const std::string before = program.Screen();
@@ -294,6 +306,71 @@ TEST(DosShellEndToEnd, AltZRunsTheShellAndComesBackToTheCall) {
   // The call survived: keys reach the host again.
   ASSERT_EQ(program.Command("type after"), "ok");
   EXPECT_NE(bbs.ReadUntil("after", 5s).find("after"), std::string::npos);
+}
+
+bool WaitForMode(tavotest::ProgramRunner& program, const std::string& mode) {
+  for (int i = 0; i < 250; ++i) {
+    if (program.Command("mode") == mode) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::optional<tavotest::IndexedPng> Snap(tavotest::ProgramRunner& program, const char* name) {
+  const std::string file = (program.Home() / name).string();
+  if (program.Command("snap " + file) != "ok") return std::nullopt;
+  return tavotest::ReadIndexedPng(file);
+}
+
+TEST(DosShellEndToEnd, AltZInGraphicsModeComesBackToTheSamePicture) {
+  tavotest::TestServer bbs;
+  tavotest::ProgramRunner program;
+  ASSERT_NO_FATAL_FAILURE(StartAndCall(program, bbs, /*raw=*/true));
+  bbs.Send(std::string("\xff\x07", 2));
+  ASSERT_TRUE(WaitForMode(program, "graphics"));
+  EXPECT_NE(bbs.ReadUntil("\xff", 5s).find('\xff'), std::string::npos);
+  // Two bars: (10, 20)-(200, 100) in colour 4, then (300, 200)-(330, 340)
+  // in 14; the drawing rectangle is left at the second.
+  const std::string draw(
+      "\x01\x00\x0a\x02\x00\x14\x03\x00\xc8\x04\x00\x64\x06\x04\x18\x1b"
+      "\x01\x01\x2c\x02\x00\xc8\x03\x01\x4a\x04\x01\x54\x06\x0e\x18\x1b",
+      32);
+  bbs.Send(draw);
+  ASSERT_EQ(program.Command("idle 300"), "ok");
+  const auto before = Snap(program, "before.png");
+  ASSERT_TRUE(before.has_value());
+  ASSERT_EQ(before->pixels.size(), 640u * 350u);
+  ASSERT_EQ(before->pixels[20 * 640 + 10], 4);
+  ASSERT_EQ(before->pixels[340 * 640 + 330], 14);
+
+  ASSERT_EQ(program.Command("key Alt-Z"), "ok");
+  ASSERT_TRUE(program.WaitForScreenText("shell> ", 5s)) << program.Screen();
+  EXPECT_EQ(program.Command("mode"), "text");
+  ASSERT_EQ(program.Command("type exit"), "ok");
+  ASSERT_EQ(program.Command("key Enter"), "ok");
+  ASSERT_TRUE(WaitForMode(program, "graphics"));
+  // The host hears Alt-Z once the shell is over.
+  EXPECT_NE(bbs.ReadUntil("\x2c", 5s).find('\x2c'), std::string::npos);
+  ASSERT_EQ(program.Command("idle 200"), "ok");
+  const auto after = Snap(program, "after.png");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(after->pixels == before->pixels) << "the picture is back pixel for pixel";
+  ASSERT_GE(after->palette.size(), 48u);
+  for (int reg = 0; reg < 16; ++reg) {
+    const platform::Rgb rgb = platform::EgaToRgb(graphics::kShellReturnPalette[reg]);
+    EXPECT_EQ(after->palette[reg * 3 + 0], rgb.r) << "register " << reg;
+    EXPECT_EQ(after->palette[reg * 3 + 1], rgb.g) << "register " << reg;
+    EXPECT_EQ(after->palette[reg * 3 + 2], rgb.b) << "register " << reg;
+  }
+
+  // The drawing rectangle is as it was: a bar drawn now covers the second one.
+  bbs.Send(std::string("\x06\x05\x18\x1b", 4));
+  ASSERT_EQ(program.Command("idle 300"), "ok");
+  const auto redrawn = Snap(program, "redrawn.png");
+  ASSERT_TRUE(redrawn.has_value());
+  EXPECT_EQ(redrawn->pixels[200 * 640 + 300], 5);
+  EXPECT_EQ(redrawn->pixels[340 * 640 + 330], 5);
+  EXPECT_EQ(redrawn->pixels[20 * 640 + 10], 4);
 }
 
 }  // namespace

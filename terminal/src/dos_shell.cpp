@@ -8,6 +8,10 @@
 #include <string_view>
 
 #include "comms/session.h"
+#include "graphics/drawing.h"
+#include "graphics/mouse.h"
+#include "graphics/regions.h"
+#include "graphics/state.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
@@ -32,6 +36,9 @@ constexpr size_t kOutputPerPass = 64 * 1024;
 // A pass with nothing to do sleeps until output, a key or the end of the
 // interpreter wakes it; the bound only covers a lost wake-up.
 constexpr int kIdleWaitMs = 1000;
+// The region level that holds the graphics screen while the shell runs.
+constexpr uint16_t kShellRegionLevel = 49;
+constexpr int16_t kScreenRight = 639, kScreenBottom = 349;
 
 // The current directory, found as the full name of a file made in it. When
 // no file can be made there (a read-only directory), the directory is asked
@@ -121,6 +128,37 @@ void RunDosShell() {
   comms::OpenSession();
   text::Window(1, 2, 80, 25);
   RestoreScreen(1);
+}
+
+void RunGraphicsDosShell() {
+  graphics::DrawState& draw = graphics::Draw();
+  const graphics::DrawState kept = draw;
+  draw.X1 = 0;
+  draw.Y1 = 0;
+  draw.X2 = kScreenRight;
+  draw.Y2 = kScreenBottom;
+  draw.P = kShellRegionLevel;
+  graphics::MouseOff();
+  graphics::SaveRegion(draw.X1, draw.Y1, draw.X2, draw.Y2);
+  graphics::LeaveGraphicsMode();
+
+  ShellSteps();
+
+  graphics::EnterGraphicsMode();
+  graphics::LoadShellReturnPalette();
+  draw.X1 = 0;
+  draw.Y1 = 0;
+  draw.P = kShellRegionLevel;
+  graphics::RestoreRegion(draw.X1, draw.Y1);
+  graphics::ReleaseRegion();
+  MenuKey() = 0;
+  graphics::MouseInit();
+  comms::OpenSession();
+  draw.X1 = kept.X1;
+  draw.Y1 = kept.Y1;
+  draw.X2 = kept.X2;
+  draw.Y2 = kept.Y2;
+  draw.P = kept.P;
 }
 
 }  // namespace terminal

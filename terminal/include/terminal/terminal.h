@@ -19,7 +19,6 @@ struct TerminalHooks {
   std::function<void(bool upload)> transferMenu;  // PgUp (upload) / PgDn (download)
   std::function<void()> zmodemAutoDownload;       // the host sent "rz" CR
   std::function<void()> clearDialQueue;           // each entry clears the dial queue marks
-  std::function<void()> graphicsDosShell;         // Alt-Z in graphics mode
   std::function<void()> returnToText;             // F10 in graphics mode
 };
 TerminalHooks& Hooks();
@@ -32,6 +31,10 @@ void RunTextTerminal();
 // /bin/sh) in the whole screen until it ends, with the port closed meanwhile;
 // the screen, the working directory and the port are then put back.
 void RunDosShell();
+// Alt-Z in graphics mode: the same, with the graphics screen kept as region
+// level 49 meanwhile and put back under the shell-return palette; the
+// drawing rectangle and P are as they were.
+void RunGraphicsDosShell();
 
 // Graphics mode: handles one waiting key and always ends by sending the host
 // one byte (the key's code, or the code the host knows it by).
