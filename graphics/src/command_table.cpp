@@ -8,6 +8,7 @@
 #include "comms/session.h"
 #include "graphics/drawing.h"
 #include "graphics/font.h"
+#include "graphics/icons.h"
 #include "graphics/interpreter.h"
 #include "graphics/mouse.h"
 #include "graphics/regions.h"
@@ -162,6 +163,23 @@ void Run(const Params&) {
   F();
 }
 
+// ---- Icons ----
+
+// Opcode 80: the frame count, the 12 frame records, then the icon is placed.
+void DefineAndPlaceIcon(const Params& p) {
+  std::array<uint8_t, kIconFrames> frames{};
+  for (int k = 0; k < kIconFrames; ++k) frames[k] = static_cast<uint8_t>(p.v[1 + k]);
+  SetIconFrames(static_cast<uint8_t>(p.v[0]), frames);
+  PlaceIcon();
+}
+template <IconMove M>
+void Move(const Params&) {
+  MoveIcon(M);
+}
+void SendIconStoreChecksums(const Params& p) {
+  SendIconChecksums(static_cast<uint8_t>(p.v[0]));
+}
+
 template <int Record, uint8_t Advance, uint8_t Height, bool UpperCase>
 void Font(const Params&) {
   SelectFont(Record, Advance, Height, UpperCase);
@@ -176,10 +194,12 @@ constexpr ParamRun K5{Kind::K5};
 constexpr ParamRun Words(uint8_t n) {
   return {Kind::W, n};
 }
+constexpr ParamRun Bytes(uint8_t n) {
+  return {Kind::B, n};
+}
 
 // One row per opcode: opcode, parameters in wire order, routine.
-// Rows of other modules go in opcode order: icons (42, 47, 52, 54, 63,
-// 80 to 85), T-MODEM transfers (45, 46).
+// Rows of other modules go in opcode order: T-MODEM transfers (45, 46).
 constexpr Command kCommands[] = {
     {1, {W}, SetX1},
     {2, {W}, SetY1},
@@ -218,17 +238,28 @@ constexpr Command kCommands[] = {
     {38, {}, Font<1, 7, 14, false>},
     {39, {}, Font<3, 8, 14, false>},
     {40, {}, Font<5, 9, 20, true>},
+    {42, {}, Run<DrawIconRecord>},
+    {47, {G}, Run<LoadIconFile>},
     {48, {}, Run<PlayTone>},
     {49, {}, Run<DrawXorLine>},
     {50, {}, Run<CaretOn>},
     {51, {}, Run<CaretOff>},
+    {52, {G}, Run<DownloadIcon>},
+    {54, {}, Run<DrawWindowFrame>},
     {55, {}, Run<ClearTables>},
     {56, {G}, SendTableChecksum},
     {57, {G}, Run<SendMousePosition>},
     {58, {G}, Run<SaveRegionAtLevel>},
     {59, {G}, Run<RestoreRegionAtLevel>},
     {60, {}, Run<DrawPanel>},
+    {63, {G, B}, SendIconStoreChecksums},
     {64, {}, Run<LoadHostPalette>},
+    {80, {G, B, Bytes(kIconFrames)}, DefineAndPlaceIcon},
+    {81, {}, Move<IconMove::Up>},
+    {82, {}, Move<IconMove::Down>},
+    {83, {}, Move<IconMove::Left>},
+    {84, {}, Move<IconMove::Right>},
+    {85, {}, Run<RemoveIcon>},
     {86, {}, Run<ForbidMouse>},
     {87, {}, Run<AllowMouse>},
     {88, {G, Words(32)}, SetCursorShape},

@@ -176,4 +176,8 @@ uint8_t FontHeight() {
   return g_font.height;
 }
 
+bool FontUpperCase() {
+  return g_font.upperCase;
+}
+
 }  // namespace graphics

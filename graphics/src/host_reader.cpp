@@ -1,7 +1,6 @@
 #include "graphics/host_reader.h"
 
-#include <array>
-
+#include "comms/crc16.h"
 #include "comms/kit.h"
 #include "comms/session.h"
 #include "platform/system.h"
@@ -10,19 +9,6 @@ namespace graphics {
 namespace {
 
 bool g_timedOut = false;
-
-constexpr std::array<uint16_t, 256> MakeCrcTable() {
-  std::array<uint16_t, 256> table{};
-  for (int i = 0; i < 256; ++i) {
-    uint16_t crc = static_cast<uint16_t>(i << 8);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    table[i] = crc;
-  }
-  return table;
-}
-constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
-static_assert(kCrcTable[1] == 0x1021 && kCrcTable[2] == 0x2042 && kCrcTable[255] == 0x1EF0);
 
 constexpr int kMsPerTick = 55;
 
@@ -68,7 +54,7 @@ uint8_t PollHostByte() {
 }
 
 uint16_t Crc16Update(uint8_t value, uint16_t crc) {
-  return static_cast<uint16_t>(((crc << 8) & 0xFFFF) ^ kCrcTable[crc >> 8] ^ value);
+  return comms::Crc16Update(value, crc);
 }
 
 }  // namespace graphics

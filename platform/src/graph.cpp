@@ -479,6 +479,9 @@ PixelWriter::PixelWriter()
     : lock_(TheVideo().Lock()),
       page_(TheVideo().Mem().pages[static_cast<size_t>(g.activePage)].data()) {}
 
+PixelWriter::PixelWriter(int page)
+    : lock_(TheVideo().Lock()), page_(TheVideo().Mem().pages[page == 0 ? 0 : 1].data()) {}
+
 PixelWriter::~PixelWriter() {
   TheVideo().MarkDirty();
 }

@@ -23,6 +23,7 @@ void DrawGlyph(uint8_t code, int x, int y, uint8_t colour);
 int DrawString(const std::string& text, int x, int y, uint8_t colour);
 uint8_t FontAdvance();
 uint8_t FontHeight();
+bool FontUpperCase();
 
 // Opcode 34: draws Text at (X1, Y1) in Colour and moves X1 past it; code 8
 // erases the cell to the left; the caret follows the text when it is on.

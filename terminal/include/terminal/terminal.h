@@ -15,10 +15,8 @@ uint8_t& LastKey();
 
 // Windows that other modules provide. An unset hook leaves its key ignored.
 struct TerminalHooks {
-  std::function<void()> dialingDirectory;         // Alt-D
   std::function<void(bool upload)> transferMenu;  // PgUp (upload) / PgDn (download)
   std::function<void()> zmodemAutoDownload;       // the host sent "rz" CR
-  std::function<void()> clearDialQueue;           // each entry clears the dial queue marks
   std::function<void()> returnToText;             // F10 in graphics mode
 };
 TerminalHooks& Hooks();
