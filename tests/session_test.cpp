@@ -3,16 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comms/kit.h"
 #include "comms/setup.h"
 #include "fake_serial_line.h"
+#include "platform/mouse.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
+#include "support/test_clock.h"
 #include "textui/ui.h"
 
 namespace {
@@ -60,6 +65,7 @@ class SessionTest : public ::testing::Test {
     EXPECT_NE(comms::Session().port, comms::kNoPort);
     return line;
   }
+  tavotest::TestClock clock_;  // the session's pauses cost no time
 };
 
 TEST_F(SessionTest, IrqAndVectorHandedToTheKit) {
@@ -192,23 +198,37 @@ TEST_F(SessionTest, ByteOperations) {
   EXPECT_TRUE(comms::CarrierUp());
 }
 
-TEST_F(SessionTest, WaitForHostOrKeyReturnsOnEitherOrTheTime) {
+TEST_F(SessionTest, WaitForHostOrKeyEndsOnAByteAKeyAClickOrTheTime) {
   auto line = OpenOnFake(UartType::U16550A, false, 2400);
+  const auto waited = [](int timeoutMs) {
+    const uint64_t start = platform::NowMs();
+    comms::WaitForHostOrKey(timeoutMs);
+    return platform::NowMs() - start;
+  };
   line->incoming = {'h'};
-  uint64_t start = platform::NowMs();
-  comms::WaitForHostOrKey(10000);
-  EXPECT_LT(platform::NowMs() - start, 5000u);  // far below the 10 s limit
+  EXPECT_EQ(waited(10000), 0u);
   comms::FlushReceive();
-
   platform::PushKey('k');
-  start = platform::NowMs();
-  comms::WaitForHostOrKey(10000);
-  EXPECT_LT(platform::NowMs() - start, 5000u);
+  EXPECT_EQ(waited(10000), 0u);
   platform::ClearKeys();
+  EXPECT_EQ(waited(30), 30u);
 
-  start = platform::NowMs();
-  comms::WaitForHostOrKey(30);
-  EXPECT_GE(platform::NowMs() - start, 30u);
+  // A click from the window's thread ends the wait although the button is up
+  // again by the time the program looks; the click is still counted. (Real
+  // time here: the click comes from another thread while the program sleeps.)
+  platform::DisableTestClock();
+  std::atomic<bool> stop{false};
+  std::thread window([&] {
+    while (!stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      platform::mouse::Feed(1, 1, 1);
+      platform::mouse::Feed(1, 1, 0);
+    }
+  });
+  EXPECT_LT(waited(10000), 5000u);
+  stop.store(true);
+  window.join();
+  EXPECT_GE(platform::mouse::TakePresses(0).count, 1);
 }
 
 TEST_F(SessionTest, WaitHookTakesKeysAndStopsOnEscOrLostCarrier) {

@@ -18,6 +18,7 @@
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
+#include "support/test_clock.h"
 #include "textui/ui.h"
 
 namespace {
@@ -237,6 +238,7 @@ TEST_F(SetupTest, ComPortLineMustBeOneToFour) {
 }
 
 TEST_F(SetupTest, InvalidComPortEndsTheProgramWithCodeZero) {
+  tavotest::TestClock clock;  // the message's pause costs no time
   for (const std::string& file : {std::string("1 \r\n2400\r\n"), std::string("\x01\xFF\x00x", 4)}) {
     WriteFile("TAVOTERM.DEF", file);
     text::SetTextMode();

@@ -158,10 +158,6 @@ Port* OpenPortOf(PortHandle port) {
   return &p;
 }
 
-uint32_t TicksToMs(uint32_t ticks) {
-  return static_cast<uint32_t>(uint64_t{ticks} * 10000 / 182);
-}
-
 // Blocks up to ms for something to happen. A key left queued makes WaitEvent
 // return at once, so while one waits unread the wait falls back to short
 // sleeps that still service the lines.
@@ -180,7 +176,7 @@ enum class WaitEnd { Done, TimedOut, Stopped };
 // port is pumped before every test; the hook is polled on each pass that
 // actually has to wait.
 template <typename Done>
-WaitEnd WaitUntil(Port& p, uint32_t timeoutMs, Done done) {
+WaitEnd WaitUntil(Port& p, uint64_t timeoutMs, Done done) {
   const uint64_t deadline = platform::NowMs() + timeoutMs;
   for (;;) {
     Pump(p);
@@ -322,7 +318,7 @@ void WriteTextWait(PortHandle port, std::string_view text, uint32_t timeoutTicks
     while (next < text.size() && p->out.Room() > 0) p->out.Push(static_cast<uint8_t>(text[next++]));
     return next == text.size();
   };
-  WaitEnd end = WaitUntil(*p, TicksToMs(timeoutTicks), queue);
+  WaitEnd end = WaitUntil(*p, platform::TicksToMs(timeoutTicks), queue);
   Pump(*p);
   g_status = StatusOf(end);
 }
@@ -389,7 +385,7 @@ void DiscardOutput(PortHandle port) {
 void DrainOutput(PortHandle port, uint32_t timeoutTicks) {
   Port* p = OpenPortOf(port);
   if (!p) return;
-  WaitEnd end = WaitUntil(*p, TicksToMs(timeoutTicks),
+  WaitEnd end = WaitUntil(*p, platform::TicksToMs(timeoutTicks),
                           [p] { return p->out.Empty() && p->line->OutputQueued() == 0; });
   g_status = StatusOf(end);
 }

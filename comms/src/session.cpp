@@ -5,6 +5,7 @@
 #include <string>
 
 #include "comms/setup.h"
+#include "platform/mouse.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
@@ -257,8 +258,10 @@ void ReconfigurePort() {
 
 void WaitForHostOrKey(int timeoutMs) {
   const uint64_t deadline = platform::NowMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+  const uint32_t mouseSeen = platform::mouse::Changes();
   for (;;) {
     if (platform::KeyPressed() || ByteReady()) return;
+    if (platform::mouse::Changes() != mouseSeen) return;
     const uint64_t now = platform::NowMs();
     if (now >= deadline) return;
     platform::WaitEvent(static_cast<int>(deadline - now));

@@ -10,8 +10,6 @@ namespace {
 
 bool g_timedOut = false;
 
-constexpr int kMsPerTick = 55;
-
 }  // namespace
 
 bool HostTimedOut() {
@@ -31,7 +29,7 @@ uint16_t ReadHostByte(double seconds) {
     if (elapsed > limit) break;
     // Sleep until input arrives or the next tick could end the wait.
     const uint32_t ticksLeft = limit + 1 - elapsed;
-    comms::WaitForInput(comms::Session().port, static_cast<int>(ticksLeft * kMsPerTick));
+    comms::WaitForInput(comms::Session().port, static_cast<int>(platform::TicksToMs(ticksLeft)));
     if (comms::ReceiveByte(byte)) return byte;
   }
   g_timedOut = true;

@@ -54,8 +54,8 @@ void PtyChild::CloseMaster() {
 void PtyChild::HangUp() {
   if (!reaped) {
     kill(-pid, SIGHUP);
-    const uint64_t deadline = NowMs() + kHangUpGraceMs;
-    while (!reaped && NowMs() < deadline) {
+    const uint64_t deadline = RealNowMs() + kHangUpGraceMs;
+    while (!reaped && RealNowMs() < deadline) {
       Reap();
       if (!reaped) usleep(5000);
     }

@@ -33,9 +33,6 @@ constexpr char kProbeName[] = "BOGUS.XXX";
 // and the keyboard looked at: a program that floods its terminal still
 // takes keys (Ctrl-C) at once.
 constexpr size_t kOutputPerPass = 64 * 1024;
-// A pass with nothing to do sleeps until output, a key or the end of the
-// interpreter wakes it; the bound only covers a lost wake-up.
-constexpr int kIdleWaitMs = 1000;
 // The region level that holds the graphics screen while the shell runs.
 constexpr uint16_t kShellRegionLevel = 49;
 constexpr int16_t kScreenRight = 639, kScreenBottom = 349;
@@ -99,7 +96,9 @@ void RunInterpreter() {
     if (vt.Changed()) Show(vt);
     if (taken != 0 || typed) continue;
     if (child->Ended()) return;
-    platform::WaitEvent(kIdleWaitMs);
+    // Nothing to do: sleep until output, a key or the interpreter's end
+    // (all of them wake the wait).
+    platform::WaitEvent(-1);
   }
 }
 

@@ -38,7 +38,8 @@ bool BiosKnowsPort(int port);
 bool SessionWaitHook();
 void ShowPortReport();
 void ReconfigurePort();
-// Blocks until a byte is waiting or a key is pressed or timeoutMs passes.
+// Blocks until a byte is waiting, a key is pressed, the mouse moves or a
+// button changes, or timeoutMs passes.
 void WaitForHostOrKey(int timeoutMs);
 
 // The transfer message line (column 5, row 10 of the text window, 31 cells,
