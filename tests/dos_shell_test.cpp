@@ -160,6 +160,7 @@ TEST(ShellProcess, InterpreterChoiceFollowsComspecThenShell) {
 class DosShell : public ::testing::Test {
  protected:
   void SetUp() override {
+    platform::EnableTestClock();  // the port's settling pauses cost nothing
     state_ = std::make_shared<tavo_test::FakeLineState>();
     platform::serial::SetComLine(1, std::make_unique<tavo_test::FakeLine>(state_));
     platform::ClearKeys();
@@ -168,7 +169,6 @@ class DosShell : public ::testing::Test {
     text::SetTextMode();
     comspec_ = platform::GetEnv("COMSPEC");
     cwd_ = fs::current_path();
-    platform::EnableTestClock();  // the port's settling pauses cost nothing
   }
   void TearDown() override {
     platform::DisableTestClock();
