@@ -21,6 +21,7 @@
 #include "platform/video.h"
 #include "support/loopback.h"
 #include "support/program_runner.h"
+#include "terminal/dial_list.h"
 
 namespace {
 
@@ -163,12 +164,27 @@ class DemoTour : public ::testing::Test {
   void SetUp() override {
     std::ofstream(program.Home() / "TAVOTERM.DEF", std::ios::binary) << kSetup;
     ASSERT_GT(board.Port(), 0) << board.Log();
+    // Entry 1 of the dialing directory is the board, with a login to send.
+    terminal::DialList list;
+    list.fill(terminal::EmptyDialEntry(2400));
+    list[0] = {std::string(demohost::kBoardName), "127.0.0.1:" + std::to_string(board.Port()), 2400,
+               "Ann Smith", "secret"};
+    const std::vector<uint8_t> file = terminal::SavedDialingListFile(list, 2400);
+    std::ofstream(program.Home() / "TAVOTERM.LST", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForScreenText("OK", 10s)) << program.Screen();
   }
 
-  void Dial() {
+  void DialByHand() {
     program.Command("type ATDT 127.0.0.1:" + std::to_string(board.Port()));
+    program.Command("key Enter");
+  }
+  void DialFromDirectory() {
+    program.Command("key Alt-D");
+    ASSERT_TRUE(program.WaitForScreenText(std::string(demohost::kBoardName), 5s))
+        << program.Screen();
     program.Command("key Enter");
   }
   bool WaitForMode(const std::string& mode) {
@@ -207,33 +223,43 @@ class DemoTour : public ::testing::Test {
     }
     return false;
   }
+  // The first call logs in by itself (the dialing directory's auto-login);
+  // the second was dialled by hand and types its name and password.
   void LogIn(int call) {
     ASSERT_TRUE(board.WaitForLog("screen: login name", call, 15s)) << board.Log();
     ASSERT_TRUE(WaitForMode("graphics"));
-    if (call == 1) {
-      const IndexedPng login = Snap("02-login");
-      EXPECT_EQ(Pixel(login, 300, 195), demohost::kFieldFace) << "the name field";
-      ASSERT_GE(login.palette.size(), 48u);
-      const platform::Rgb teal = platform::EgaToRgb(demohost::BoardPalette()[3]);
-      EXPECT_EQ(login.palette[9], teal.r);
-      EXPECT_EQ(login.palette[10], teal.g);
-      EXPECT_EQ(login.palette[11], teal.b);
+    if (call == 2) {
+      program.Command("type Ann Smith");
+      program.Command("key Enter");
     }
-    program.Command("type Ann Smith");
-    program.Command("key Enter");
     ASSERT_TRUE(board.WaitForLog("screen: login password", call, 10s)) << board.Log();
-    program.Command("type secret");
-    program.Command("key Enter");
+    if (call == 2) {
+      const IndexedPng login = Snap("02-login");
+      EXPECT_EQ(Pixel(login, 450, 195), demohost::kFieldFace) << "the name field";
+      EXPECT_EQ(Pixel(login, 450, 241), demohost::kFieldFace) << "the password field";
+      EXPECT_EQ(Pixel(login, 4, 60), 3) << "the desktop";
+      ASSERT_GE(login.palette.size(), 48u);
+      for (int reg = 0; reg < 16; ++reg) {
+        const platform::Rgb rgb = platform::EgaToRgb(demohost::BoardPalette()[reg]);
+        EXPECT_EQ(login.palette[reg * 3 + 0], rgb.r) << "register " << reg;
+        EXPECT_EQ(login.palette[reg * 3 + 1], rgb.g) << "register " << reg;
+        EXPECT_EQ(login.palette[reg * 3 + 2], rgb.b) << "register " << reg;
+      }
+      program.Command("type secret");
+      program.Command("key Enter");
+    }
+    ASSERT_TRUE(board.WaitForLog("caller: Ann Smith", call, 10s)) << board.Log();
     ASSERT_TRUE(board.WaitForLog("table checksum matches", 2 * call - 1, 10s)) << board.Log();
   }
 
-  Board board{{"--port", "0", "--calls", "2", "--welcome-ms", "1000"}};
+  Board board{{"--port", "0", "--calls", "2", "--welcome-ms", "1000", "--answer-ms", "3000"}};
   ProgramRunner program;
 };
 
 TEST_F(DemoTour, EveryScreenOfTwoCallsWithCleanRepliesAndABusyLine) {
-  Dial();
-  ASSERT_TRUE(program.WaitForScreenText("Welcome to The TAVO-BOARD N1", 15s)) << program.Screen();
+  DialFromDirectory();
+  ASSERT_TRUE(program.WaitForScreenText("Welcome to The TAVO-BOARD N1", 15s))
+      << program.Screen() << board.Log();
   Snap("01-welcome");
   LogIn(1);
 
@@ -277,8 +303,11 @@ TEST_F(DemoTour, EveryScreenOfTwoCallsWithCleanRepliesAndABusyLine) {
   Snap("06-goodbye");
   ASSERT_TRUE(program.WaitForScreenText("NO CARRIER", 10s)) << program.Screen();
 
-  // The second call: the board is ready again.
-  Dial();
+  // The second call: the board is ready again. Enter tells it the caller is
+  // there, rather than waiting out the answer time.
+  DialByHand();
+  ASSERT_TRUE(program.WaitForScreenText("CONNECT", 10s)) << program.Screen();
+  program.Command("key Enter");
   LogIn(2);
   program.Command("key g");
   ASSERT_TRUE(board.WaitForLog("call 2: ended", 1, 15s)) << board.Log();
@@ -290,7 +319,7 @@ TEST_F(DemoTour, EveryScreenOfTwoCallsWithCleanRepliesAndABusyLine) {
 }
 
 TEST(DemoBoard, CallersWhoDropTheLineOrSendGarbageLeaveItReady) {
-  Board board({"--port", "0", "--welcome-ms", "0"});
+  Board board({"--port", "0", "--welcome-ms", "0", "--answer-ms", "0"});
   ASSERT_GT(board.Port(), 0) << board.Log();
   {
     // Gone during the welcome page.

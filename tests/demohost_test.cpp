@@ -192,6 +192,7 @@ class DemoHostSession : public ::testing::Test {
   DemoHostSession() : session(Options(), 0) {}
   static SessionOptions Options() {
     SessionOptions o;
+    o.answerMs = 2000;
     o.welcomePauseMs = 1000;
     o.graphicsAnswerMs = 5000;
     return o;
@@ -213,7 +214,9 @@ class DemoHostSession : public ::testing::Test {
     return Bytes({142, crc >> 8, crc & 0xFF});
   }
   std::string LogIn() {
-    EXPECT_NE(session.TakeOutput().find("TAVO-BOARD"), std::string::npos);
+    // The welcome page waits for the caller's first byte (or the answer time).
+    EXPECT_EQ(session.TakeOutput(), "");
+    EXPECT_NE(Send("\r").find("TAVO-BOARD"), std::string::npos);
     EXPECT_EQ(Wait(1000), kGraphicsRequest);
     // The palette of the login screen owes a 255 of its own.
     EXPECT_NE(Send("\xff").find("Your FIRST & LAST name"), std::string::npos);
@@ -272,7 +275,7 @@ TEST_F(DemoHostSession, AWrongOrMissingTableChecksumIsAFault) {
 }
 
 TEST_F(DemoHostSession, LoginFieldsEchoAndEraseAndIgnoreOddKeys) {
-  session.TakeOutput();
+  Send("\r");
   Wait(1000);
   Send("\xff\xff");
   // An empty name is not taken; keys outside printable ASCII are ignored.
@@ -287,7 +290,8 @@ TEST_F(DemoHostSession, LoginFieldsEchoAndEraseAndIgnoreOddKeys) {
 }
 
 TEST_F(DemoHostSession, APlainTerminalGetsTheTextMenuAndCanLeave) {
-  session.TakeOutput();
+  // A silent caller gets the welcome page after the answer time.
+  EXPECT_NE(Wait(2000).find("TAVO-BOARD"), std::string::npos);
   Wait(1000);
   const std::string menu = Wait(5000);
   EXPECT_NE(menu.find("did not answer"), std::string::npos);

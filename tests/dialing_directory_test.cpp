@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <initializer_list>
 #include <iterator>
@@ -109,10 +110,7 @@ class DialingDirectory : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
-    auto line = std::make_unique<tavotest::FakeLine>();
-    line->holdWhileKeysQueued = false;
-    line_ = line.get();
-    platform::serial::SetComLine(1, std::move(line));
+    InstallLine();
     platform::ClearKeys();
     comms::Setup() = comms::SetupRecord{};
     comms::OpenSession();
@@ -129,6 +127,12 @@ class DialingDirectory : public ::testing::Test {
     platform::ClearKeys();
     fs::current_path(old_);
     fs::remove_all(dir_);
+  }
+  virtual void InstallLine() {
+    auto line = std::make_unique<tavotest::FakeLine>();
+    line->holdWhileKeysQueued = false;
+    line_ = line.get();
+    platform::serial::SetComLine(1, std::move(line));
   }
   // A list with logins on entries 1 and 2.
   static void WriteList() {
@@ -230,3 +234,119 @@ TEST_F(DialingDirectory, DeleteEmptiesTheEntryButKeepsItsLoginAndTheFileStaysPri
 }
 
 }  // namespace
+
+// ---- Dialing through the directory, on the test clock ----------------------
+
+// The line answers each dial command the way the test says; keys can be
+// pressed at that moment too, so that a count-down finds them.
+class ScriptedModem : public tavotest::FakeLine {
+ public:
+  size_t Write(const uint8_t* buf, size_t n) override {
+    const size_t done = FakeLine::Write(buf, n);
+    const size_t dial = output.find("ATDT", scanned_);
+    if (dial != std::string::npos && output.find('\r', dial) != std::string::npos) {
+      scanned_ = output.find('\r', dial) + 1;
+      ++dials;
+      if (onDial) onDial(dials);
+    }
+    return done;
+  }
+  std::function<void(int dial)> onDial;
+  int dials = 0;
+
+ private:
+  size_t scanned_ = 0;
+};
+
+class DialingRun : public DialingDirectory {
+ protected:
+  void InstallLine() override {
+    auto line = std::make_unique<ScriptedModem>();
+    line->holdWhileKeysQueued = false;
+    modem_ = line.get();
+    line_ = line.get();
+    platform::serial::SetComLine(1, std::move(line));
+    platform::EnableTestClock();
+  }
+  void SetUp() override {
+    DialingDirectory::SetUp();
+    WriteList();
+  }
+  void TearDown() override {
+    platform::DisableTestClock();
+    DialingDirectory::TearDown();
+  }
+  // Runs the directory with the keys queued; the test clock makes every wait free.
+  void RunWithKeys(std::initializer_list<uint16_t> keys) {
+    for (uint16_t k : keys) platform::PushKey(k);
+    terminal::RunDialingDirectory();
+    EXPECT_FALSE(platform::KeyPressed()) << "keys left unread";
+  }
+  ScriptedModem* modem_ = nullptr;
+};
+
+TEST_F(DialingRun, ConnectWithCarrierArmsTheLoginAndClosesTheDirectory) {
+  // Entry 2 is queued too: entry 1 (Enter) is dialled first and answers BUSY.
+  modem_->onDial = [&](int dial) {
+    modem_->Queue(dial == 1 ? "ATDT alpha.example\r\r\nBUSY\r\n" : "\r\nCONNECT 19200\r\n");
+  };
+  const uint64_t start = platform::NowMs();
+  RunWithKeys({kDown, kSpace, kUp, kEnter});
+  EXPECT_EQ(modem_->output, "ATDT alpha.example\r\rATDT 5550102\r\r");
+  EXPECT_EQ(modem_->openedAt, 19200u) << "reopened at the entry's speed";
+  EXPECT_EQ(comms::Setup().baudRate, 19200);
+  const graphics::AutoLogin& login = graphics::Login();
+  EXPECT_EQ(login.LoginName, "Bob");
+  EXPECT_EQ(login.LoginPassword, "beta-pw");
+  EXPECT_FALSE(login.NameSent);
+  EXPECT_FALSE(login.PasswordSent);
+  // Two attempts of 1.5 s before the dial and one count-down second each.
+  EXPECT_GE(platform::NowMs() - start, 5000u);
+  EXPECT_LT(platform::NowMs() - start, 8000u);
+  EXPECT_NE(RowText(1).find("SPEED [19200]"), std::string::npos) << RowText(1);
+}
+
+TEST_F(DialingRun, EscDuringTheCountdownStopsReloadsAndDisarms) {
+  line_->dcd = false;
+  // Esc during the first count-down second; the second Esc leaves the directory.
+  modem_->onDial = [&](int) {
+    platform::PushKey(kEsc);
+    platform::PushKey(kEsc);
+  };
+  // An edit in memory that the file does not hold is dropped by the reload.
+  terminal::DialingEntries()[0].name = "Changed";
+  RunWithKeys({kEnter});
+  EXPECT_EQ(modem_->dials, 1);
+  EXPECT_EQ(modem_->output, "ATDT alpha.example\r\r");
+  EXPECT_EQ(terminal::DialingEntries()[0].name, "Alpha");
+  EXPECT_TRUE(graphics::Login().LoginName.empty());
+  EXPECT_TRUE(graphics::Login().NameSent);
+  EXPECT_TRUE(terminal::DialingQueue()[1]);
+}
+
+TEST_F(DialingRun, ConnectWithoutCarrierKeepsTheDirectoryOpen) {
+  line_->dcd = false;
+  modem_->onDial = [&](int) {
+    modem_->Queue("\r\nCONNECT\r\n");
+    platform::PushKey(' ');   // read in the same pass: Space is no key
+    platform::PushKey(kEsc);  // left for the directory
+  };
+  RunWithKeys({kEnter});
+  EXPECT_EQ(modem_->output, "ATDT alpha.example\r\r");
+  EXPECT_EQ(graphics::Login().LoginName, "Ann Smith");
+  EXPECT_FALSE(graphics::Login().PasswordSent);
+}
+
+TEST_F(DialingRun, EmptyEntrySendsNothingAndUnwritableListKeepsTheEntries) {
+  RunWithKeys({kDown, kDown, kEnter, kEsc});
+  EXPECT_TRUE(modem_->output.empty());
+  EXPECT_FALSE(terminal::DialingQueue()[3]);
+
+  fs::remove("TAVOTERM.LST");
+  fs::create_directory("TAVOTERM.LST");  // neither readable nor replaceable as a file
+  RunWithKeys({kDel, kEsc});
+  EXPECT_EQ(terminal::DialingEntries()[0].name, "EMPTY");
+  EXPECT_EQ(terminal::DialingEntries()[0].userName, "Ann Smith");
+  EXPECT_FALSE(terminal::SaveDialingList());
+  EXPECT_TRUE(fs::is_directory("TAVOTERM.LST"));
+}

@@ -11,6 +11,7 @@
 #include "platform/graph.h"
 #include "platform/system.h"
 #include "platform/video.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ class Icons : public ::testing::Test {
     graphics::ResetIconTable();
     platform::ResetExitProceduresForTest();
   }
+  tavotest::TestClock clock_;
   void Place(int index, int x, int y, std::vector<uint8_t> frames) {
     Draw().IconIndex = static_cast<uint16_t>(index);
     Draw().X1 = static_cast<int16_t>(x);
@@ -128,7 +130,9 @@ TEST_F(Icons, AnimationCyclesFramesAndRestoresTheScreen) {
                         {graphics::IconMove::Left, 100, 67, 5},
                         {graphics::IconMove::Up, 100, 60, 6}};
   for (const Step& s : steps) {
+    const uint64_t before = platform::NowMs();
     graphics::MoveIcon(s.move);
+    EXPECT_EQ(platform::NowMs() - before, 10u) << "each step pauses 10 ms";
     EXPECT_EQ(Draw().X1, s.x);
     EXPECT_EQ(Draw().Y1, s.y);
     EXPECT_EQ(Draw().IconRecord, s.record);

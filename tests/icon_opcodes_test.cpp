@@ -24,6 +24,7 @@
 #include "platform/system.h"
 #include "platform/video.h"
 #include "support/fake_line.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ class IconOpcodes : public ::testing::Test {
   }
   FakeLine* line_ = nullptr;
   fs::path home_, dir_;
+  tavotest::TestClock clock_;
 };
 
 TEST_F(IconOpcodes, DownloadStoresThePictureAndPutsEverythingBack) {
@@ -197,6 +199,22 @@ TEST_F(IconOpcodes, CountsBeyondTheBufferAndRecordsBeyondTheStore) {
     }
   Host(Bytes({9, 4, 52, 255}) + Word(17) + std::string(17, '\0'));
   EXPECT_EQ(graphics::IconStoreRecord(4)[0], 1);
+}
+
+TEST_F(IconOpcodes, DataThatStopsComing) {
+  // The host announces 300 bytes and sends the picture's data only: after 2 s
+  // without a byte the terminal decodes what came and carries on.
+  const auto data = graphics::EncodeIcon(Disc());
+  std::string bytes = Bytes({9, 2, 52, 255}) + Word(300);
+  bytes.append(data->begin(), data->end());
+  const uint64_t start = platform::NowMs();
+  Host(bytes);
+  EXPECT_GE(platform::NowMs() - start, 1900u);
+  auto stored = graphics::IconStoreRecord(2);
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), Disc().begin()));
+  EXPECT_EQ(Replies(), Bytes({255}));
+  Host(Bytes({6, 3}));
+  EXPECT_EQ(Draw().Colour, 3);
 }
 
 TEST_F(IconOpcodes, IconFileKeepsDownloadsAndChecksumsTellTheHost) {

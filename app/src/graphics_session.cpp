@@ -51,7 +51,9 @@ bool GraphicsLoopPass() {
   if (byte != 0 || (graphics::Mouse().shown && comms::ByteReady())) graphics::MouseHide();
   if (!inRun && !comms::CarrierUp()) {
     LeaveAndReenter();
-    busy = true;
+    // The byte came from the call that has just ended; handed to the
+    // interpreter now it would start the next call's stream mid-command.
+    return true;
   }
   if (byte != 0) {
     graphics::DispatchCommand(byte);

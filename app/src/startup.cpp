@@ -42,13 +42,10 @@ constexpr int64_t kFontFileSize =
 std::array<std::string, kMacroCount> g_macros;
 std::function<int64_t()> g_freeSpaceProbe = platform::FreeDiskBytes;
 
-// Long-lived buffers taken once and held for the run by the icon, text-slot,
-// status-box and region code.
+// Long-lived buffers taken once and held for the run by the text-slot code.
+// The icon module holds its store, backgrounds and status-box save itself.
 struct LongLivedBuffers {
-  std::array<std::vector<uint8_t>, 25> iconBackgrounds;
   std::vector<uint8_t> textSlots;
-  std::vector<uint8_t> statusBoxSave;
-  std::vector<uint8_t> iconStore;
 };
 LongLivedBuffers g_buffers;
 
@@ -141,11 +138,7 @@ void ShowLogo() {
 }
 
 void TakeBuffers() {
-  const size_t iconImage = platform::graph::ImageSize(0, 0, 31, 31);
-  for (auto& b : g_buffers.iconBackgrounds) b.assign(iconImage, 0);
   g_buffers.textSlots.assign(20655, 0);
-  g_buffers.statusBoxSave.assign(platform::graph::ImageSize(510, 330, 639, 349), 0);
-  g_buffers.iconStore.assign(65 * 900, 0);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct Options {
   int port = 2323;
   int calls = 0;  // 0: serve until stopped
   int welcomeMs = 2000;
+  int answerMs = 2000;
 };
 
 uint64_t NowMs() {
@@ -55,10 +56,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.calls = std::atoi(argv[++i]);
     } else if (a == "--welcome-ms" && hasValue) {
       o.welcomeMs = std::atoi(argv[++i]);
+    } else if (a == "--answer-ms" && hasValue) {
+      o.answerMs = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: tavo-demohost [--port N (0: any free port)] [--address A]\n"
-                   "                     [--calls N (end after N calls)] [--welcome-ms N]\n");
+                   "                     [--calls N (end after N calls)] [--welcome-ms N]\n"
+                   "                     [--answer-ms N]\n");
       return false;
     }
   }
@@ -168,6 +172,7 @@ class Board {
     SessionOptions so;
     so.callNumber = callNumber_;
     so.welcomePauseMs = options_.welcomeMs;
+    so.answerMs = options_.answerMs;
     caller_ = std::make_unique<Caller>(fd, so, NowMs());
     Say(callNumber_, "connected");
   }

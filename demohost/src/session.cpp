@@ -26,6 +26,8 @@ bool InGraphics(Stage s) {
 
 std::string_view StageName(Stage stage) {
   switch (stage) {
+    case Stage::Answering:
+      return "answering";
     case Stage::Welcome:
       return "welcome";
     case Stage::AwaitGraphics:
@@ -61,7 +63,11 @@ uint16_t TableChecksum(std::span<const std::pair<int16_t, int16_t>> points,
 
 Session::Session(SessionOptions options, uint64_t nowMs) : options_(options) {
   lastInput_ = nowMs;
-  output_ = WelcomePage();
+  Enter(Stage::Answering, nowMs);
+}
+
+void Session::Welcome(uint64_t nowMs) {
+  output_ += WelcomePage();
   Enter(Stage::Welcome, nowMs);
 }
 
@@ -102,6 +108,7 @@ std::optional<std::string> Session::TakeZmodemRequest() {
 
 uint64_t Session::Deadline() const {
   uint64_t d = lastInput_ + options_.idleLimitMs;
+  if (stage_ == Stage::Answering) d = std::min<uint64_t>(d, stageSince_ + options_.answerMs);
   if (stage_ == Stage::Welcome) d = std::min<uint64_t>(d, stageSince_ + options_.welcomePauseMs);
   if (stage_ == Stage::AwaitGraphics)
     d = std::min<uint64_t>(d, stageSince_ + options_.graphicsAnswerMs);
@@ -115,7 +122,9 @@ void Session::Tick(uint64_t nowMs) {
     tableCheckOpen_ = false;
     Problem("no table checksum from the terminal");
   }
-  if (stage_ == Stage::Welcome && nowMs >= stageSince_ + options_.welcomePauseMs) {
+  if (stage_ == Stage::Answering && nowMs >= stageSince_ + options_.answerMs) {
+    Welcome(nowMs);
+  } else if (stage_ == Stage::Welcome && nowMs >= stageSince_ + options_.welcomePauseMs) {
     RequestGraphics(nowMs);
   } else if (stage_ == Stage::AwaitGraphics && nowMs >= stageSince_ + options_.graphicsAnswerMs) {
     Log("the terminal did not answer the graphics request");
@@ -137,9 +146,13 @@ void Session::Receive(std::string_view bytes, uint64_t nowMs) {
   lastInput_ = nowMs;
   while (!bytes.empty() && stage_ != Stage::Closed) {
     switch (stage_) {
+      case Stage::Answering:
+        // The caller's first bytes (the dialler's CR) only say it is listening.
+        Welcome(nowMs);
+        Flush();
+        return;
       case Stage::Welcome:
-        // A key skips the pause; the key itself means nothing yet.
-        RequestGraphics(nowMs);
+        // Keys typed while the welcome page shows mean nothing yet.
         return;
       case Stage::AwaitGraphics: {
         const size_t at = bytes.find(static_cast<char>(kGraphicsAnswer));

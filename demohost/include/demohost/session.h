@@ -18,7 +18,11 @@ namespace demohost {
 
 struct SessionOptions {
   int callNumber = 1;
-  // How long the welcome page stays before the graphics request (a key skips it).
+  // The welcome page waits for the caller's first byte, or this long: a
+  // terminal dialling from its directory reads the line itself for a moment
+  // after CONNECT (and ends that with a CR), and what came meanwhile is lost.
+  int answerMs = 2000;
+  // How long the welcome page stays before the graphics request.
   int welcomePauseMs = 2000;
   // How long a terminal has to answer the graphics request.
   int graphicsAnswerMs = 5000;
@@ -29,6 +33,7 @@ struct SessionOptions {
 };
 
 enum class Stage : uint8_t {
+  Answering,
   Welcome,
   AwaitGraphics,
   LoginName,
@@ -69,6 +74,7 @@ class Session {
   void Log(std::string line);
   void Problem(std::string line);
   void Flush();
+  void Welcome(uint64_t nowMs);
   void RequestGraphics(uint64_t nowMs);
   void OnGraphicsAnswer(uint64_t nowMs);
   void ShowMain(uint64_t nowMs);

@@ -130,6 +130,10 @@ void SetComLine(int port, std::unique_ptr<Line> line) {
   p.line = std::move(line);
 }
 
+void ResetComLinesForTest() {
+  for (Port& p : Ports()) p = Port{};
+}
+
 const char* UartName(UartType type) {
   switch (type) {
     case UartType::None:
