@@ -12,13 +12,13 @@
 
 #include "comms/session.h"
 #include "comms/setup.h"
-#include "fake_serial_line.h"
 #include "graphics/drawing.h"
 #include "platform/serial.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
 #include "platform/video.h"
+#include "support/fake_line.h"
 #include "support/program_runner.h"
 #include "terminal/shell_screen.h"
 #include "terminal/terminal.h"
@@ -161,8 +161,7 @@ class DosShell : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::EnableTestClock();  // the port's settling pauses cost nothing
-    state_ = std::make_shared<tavo_test::FakeLineState>();
-    platform::serial::SetComLine(1, std::make_unique<tavo_test::FakeLine>(state_));
+    line_ = tavotest::InstallFakeLine(1);
     platform::ClearKeys();
     comms::Setup() = comms::SetupRecord{};
     comms::OpenSession();
@@ -190,7 +189,7 @@ class DosShell : public ::testing::Test {
     text::ReadScreen(image);
     return image;
   }
-  std::shared_ptr<tavo_test::FakeLineState> state_;
+  tavotest::FakeLine* line_ = nullptr;
   std::string comspec_;
   fs::path cwd_;
 };
@@ -211,9 +210,9 @@ TEST_F(DosShell, ComspecThatCannotStartComesBackAtOnceWithEverythingRestored) {
   EXPECT_EQ(text::WhereY(), row);
   EXPECT_EQ(text::GetWindow().top, 2);
   EXPECT_EQ(fs::current_path(), cwd_);
-  EXPECT_EQ(state_->closes, 1);
-  EXPECT_EQ(state_->opens, 2);
-  EXPECT_TRUE(state_->open);
+  EXPECT_EQ(line_->closes, 1);
+  EXPECT_EQ(line_->opens, 2);
+  EXPECT_TRUE(line_->open);
   EXPECT_FALSE(fs::exists("BOGUS.XXX"));
 }
 
@@ -221,10 +220,10 @@ TEST_F(DosShell, HostBytesThatArriveMeanwhileAreKeptForTheTerminal) {
   setenv("COMSPEC", "/bin/sh", 1);
   // Bytes already in the port when Alt-Z comes, and bytes that come while
   // the port is closed, are read after the shell, in order.
-  state_->incoming = {'o', 'n', 'e'};
+  line_->input = {'o', 'n', 'e'};
   comms::ByteReady();  // the kit takes them from the line
   Type("echo two > /dev/null; exit\r");
-  state_->incoming.insert(state_->incoming.end(), {'t', 'w', 'o'});
+  line_->input.insert(line_->input.end(), {'t', 'w', 'o'});
 
   terminal::RunDosShell();
 
