@@ -75,6 +75,8 @@ class Interpreter : public ::testing::Test {
   // The session opens once (it lets a fresh modem settle); each test gets an
   // empty line.
   static void SetUpTestSuite() {
+    // Parameter time-outs and the pauses of a graphics entry cost no time.
+    platform::EnableTestClock();
     auto line = std::make_unique<FakeLine>();
     line_ = line.get();
     platform::serial::SetComLine(1, std::move(line));
@@ -85,6 +87,7 @@ class Interpreter : public ::testing::Test {
     comms::CloseSession();
     platform::serial::SetComLine(1, nullptr);
     line_ = nullptr;
+    platform::DisableTestClock();
   }
   void SetUp() override {
     platform::ClearKeys();
@@ -256,6 +259,57 @@ TEST_F(Interpreter, ProtocolEdgeCases) {
     c.check();
     EXPECT_EQ(Replies(), "");
   }
+}
+
+TEST_F(Interpreter, TimedOutParametersCountAsZero) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    void (*check)(const std::string& replies);
+  };
+  const Case cases[] = {
+      {"a word whose low byte never comes is the high byte x 256", Bytes({1, 0x01}),
+       [](const std::string&) {
+         EXPECT_EQ(Draw().X1, 256);
+         EXPECT_TRUE(graphics::HostTimedOut());
+       }},
+      {"a byte parameter that times out is 0", Bytes({6, 5, 6}),
+       [](const std::string&) { EXPECT_EQ(Draw().Colour, 0); }},
+      {"a string that times out keeps what came and is filed", Bytes({8, 'a', 'b'}),
+       [](const std::string&) {
+         EXPECT_EQ(Draw().Text, "ab");
+         EXPECT_EQ(TheTables().Slot(2), "ab");
+       }},
+      {"missing bytes of packed coordinates are zero bits", Bytes({12, 0xFF}),
+       [](const std::string&) {
+         EXPECT_EQ(Draw().X1, 1020);
+         EXPECT_EQ(Draw().Y1, 0);
+       }},
+      {"a guard that times out skips the command", Bytes({56}),
+       [](const std::string& replies) { EXPECT_EQ(replies, ""); }},
+      {"missing palette bytes program 0", Bytes({64, 9, 10}),
+       [](const std::string& replies) {
+         EXPECT_EQ(replies, "\xff");
+         EXPECT_EQ(graph::GetPaletteRegister(0), 9);
+         EXPECT_EQ(graph::GetPaletteRegister(1), 10);
+         EXPECT_EQ(graph::GetPaletteRegister(2), 0);
+         EXPECT_EQ(graph::GetPaletteRegister(15), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    graphics::ClearTables();
+    graphics::ResetDrawState();
+    Host(c.bytes);
+    c.check(Replies());
+  }
+}
+
+TEST_F(Interpreter, ToneOfZeroHertzStillWaitsItsDuration) {
+  const uint64_t start = platform::NowMs();
+  Host(Bytes({1, 0, 0, 3, 0x02, 0xBC, 48}));  // 0 Hz for 700 ms
+  EXPECT_GE(platform::NowMs() - start, 700u);
+  EXPECT_LT(platform::NowMs() - start, 800u);
 }
 
 TEST_F(Interpreter, RingIndicesWrapFrom254ToOneAndEntry255IsNeverStored) {
@@ -526,6 +580,15 @@ TEST_F(GraphicsMouse, ClickIsReportedOnReleaseWithThePressPosition) {
   platform::mouse::Feed(639, 349, 0);
   Host(Bytes({57, 255}));
   EXPECT_EQ(Replies(), Bytes({135, 2, 623 - 512, 1, 340 - 256}));
+}
+
+TEST_F(GraphicsMouse, PressAndReleaseBetweenTwoPassesIsStillAClick) {
+  platform::mouse::Feed(40, 50, 1);
+  platform::mouse::Feed(45, 55, 0);
+  Host("");
+  EXPECT_EQ(Replies(), Bytes({134, 0, 40, 0, 50}));
+  Host("");
+  EXPECT_EQ(Replies(), "") << "reported once";
 }
 
 TEST_F(GraphicsMouse, HostForbidsAndAllowsTheMouse) {

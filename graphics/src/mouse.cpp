@@ -112,12 +112,39 @@ void MouseEnterGraphics(int mouseOn) {
   }
 }
 
+// Presses the driver counted since the last look, on any button, and where
+// the last of them went down.
+driver::ButtonCount TakeAllPresses() {
+  driver::ButtonCount all{0, 0, 0, 0};
+  for (int button = 0; button < 3; ++button) {
+    const driver::ButtonCount c = driver::TakePresses(button);
+    all.buttons = c.buttons;
+    if (c.count > 0) {
+      all.count += c.count;
+      all.x = c.x;
+      all.y = c.y;
+    }
+  }
+  return all;
+}
+
 bool ReportClick() {
   if (!g_mouse.present) return false;
+  if (!MouseUsable()) {
+    TakeAllPresses();  // a click the host did not allow is never reported later
+    return false;
+  }
+  const driver::ButtonCount presses = TakeAllPresses();
   g_mouse.buttons = MouseStatus(g_mouse.x, g_mouse.y);
-  if (g_mouse.buttons == 0) return false;
-  const uint16_t x = g_mouse.x, y = g_mouse.y;
-  WaitButtonRelease();
+  // A press and its release between two passes are not lost: the driver
+  // counted the press and kept where it went down.
+  if (g_mouse.buttons == 0 && presses.count == 0) return false;
+  uint16_t x = g_mouse.x, y = g_mouse.y;
+  if (presses.count > 0) {
+    x = static_cast<uint16_t>(presses.x);
+    y = static_cast<uint16_t>(presses.y);
+  }
+  if (g_mouse.buttons != 0) WaitButtonRelease();
   SendPosition(kClickReply, x, y);
   return true;
 }
