@@ -321,14 +321,25 @@ TEST(ControlSocket, ReplacesAStaleSocketButNoOtherFile) {
   ASSERT_TRUE(c.Connect(path));
   EXPECT_EQ(c.Ask(std::string(5000, 'a')), "error line too long");
   EXPECT_EQ(c.Ask("mode"), "text");
-  // A second client waits its turn.
-  Client second;
-  ASSERT_TRUE(second.Connect(path));
-  const std::string request = "mode\n";
-  ASSERT_EQ(send(second.Fd(), request.data(), request.size(), MSG_NOSIGNAL), 5);
-  EXPECT_EQ(second.ReadLine(200), "<no answer>");
+  // Clients that come while one is served are told so at once, however many.
+  for (int i = 0; i < 20; ++i) {
+    Client other;
+    ASSERT_TRUE(other.Connect(path));
+    EXPECT_EQ(other.ReadLine(), "error busy");
+    EXPECT_EQ(other.ReadLine(), "<closed>");
+  }
+  EXPECT_EQ(c.Ask("mode"), "text");
   c.Close();
-  EXPECT_EQ(second.ReadLine(), "text");
+  // Once the first has gone (the server may take a moment to see it), the
+  // next is served.
+  std::string answer;
+  for (int tries = 0; tries < 100 && answer != "text"; ++tries) {
+    Client next;
+    ASSERT_TRUE(next.Connect(path));
+    answer = next.Ask("mode");
+    if (answer != "text") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(answer, "text");
   server.Stop();
   EXPECT_FALSE(fs::exists(path));
 }

@@ -108,7 +108,7 @@ std::optional<std::string> Server::Start(const std::string& path, bool pointerWh
   }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Errno("socket");
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
     std::string why = Errno(path.c_str());
     close(fd);
     return why;
@@ -179,17 +179,30 @@ bool Server::Send(int client, const std::string& text) {
   return true;
 }
 
+// One client is served at a time; one that comes meanwhile is told so at
+// once rather than left waiting without an answer.
+void Server::TurnAwayWaiting() {
+  for (;;) {
+    const int waiting = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (waiting < 0) return;
+    static const char kBusy[] = "error busy\n";
+    [[maybe_unused]] ssize_t n = send(waiting, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+    close(waiting);
+  }
+}
+
 void Server::Serve(int client) {
   std::string pending;
   bool discarding = false;  // inside a line that grew too long
   char buf[1024];
   for (;;) {
-    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {client, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{stopFd_, POLLIN, 0}, {client, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[0].revents) return;
+    if (fds[2].revents & POLLIN) TurnAwayWaiting();
     if (!fds[1].revents) continue;
     ssize_t n = recv(client, buf, sizeof buf, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;

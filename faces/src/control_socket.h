@@ -25,6 +25,7 @@ class Server {
  private:
   void Run();
   void Serve(int client);
+  void TurnAwayWaiting();
   bool Send(int client, const std::string& text);
   std::string Execute(std::string_view line, int client);
   bool Stopping() const;
