@@ -182,13 +182,12 @@ bool Server::Send(int client, const std::string& text) {
 // One client is served at a time; one that comes meanwhile is told so at
 // once rather than left waiting without an answer.
 void Server::TurnAwayWaiting() {
-  for (;;) {
-    const int waiting = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (waiting < 0) return;
-    static const char kBusy[] = "error busy\n";
-    [[maybe_unused]] ssize_t n = send(waiting, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
-    close(waiting);
-  }
+  // One at a time, as poll reports them: the listening socket blocks.
+  const int waiting = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (waiting < 0) return;
+  static const char kBusy[] = "error busy\n";
+  [[maybe_unused]] ssize_t n = send(waiting, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+  close(waiting);
 }
 
 void Server::Serve(int client) {
