@@ -15,6 +15,7 @@
 #include "graphics/drawing.h"
 #include "graphics/font.h"
 #include "graphics/planar.h"
+#include "graphics/regions.h"
 #include "graphics/state.h"
 #include "platform/graph.h"
 #include "platform/mouse.h"
@@ -47,7 +48,6 @@ struct LongLivedBuffers {
   std::vector<uint8_t> textSlots;
   std::vector<uint8_t> statusBoxSave;
   std::vector<uint8_t> iconStore;
-  std::vector<uint8_t> swapBuffer;
 };
 LongLivedBuffers g_buffers;
 
@@ -145,7 +145,6 @@ void TakeBuffers() {
   g_buffers.textSlots.assign(20655, 0);
   g_buffers.statusBoxSave.assign(platform::graph::ImageSize(510, 330, 639, 349), 0);
   g_buffers.iconStore.assign(65 * 900, 0);
-  g_buffers.swapBuffer.assign(65500, 0);
 }
 
 }  // namespace
@@ -180,6 +179,7 @@ void StartUp() {
   terminal::InitEmulator();
   comms::InitKit();
   graphics::InstallPlanarExitProcedure();
+  graphics::InitRegionStore();
 
   text::TextBackground(0);
   text::ClrScr();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "comms/xfer/engine.h"
@@ -36,30 +37,37 @@ class DiskStore : public FileStore {
   std::string receiveName;
   int existingAction = kExistingOverwrite;
   bool keepPartial = false;  // ZMODEM: a broken file stays for a later resume
+  bool skipNoLocal = false;
 
   bool NextOutgoing(xfer::OutgoingFile& out, bool& cannotOpen) override {
     cannotOpen = false;
     if (nextSend >= sendNames.size()) return false;
     const std::string& path = sendNames[nextSend++];
-    files::Facts facts;
-    reading_ = files::OpenForReading(path, facts);
-    if (!reading_.IsOpen()) {
+    const files::FileFacts facts = files::LookAt(path);
+    if (!reading_.Open(path, files::OpenMode::Read)) {
       cannotOpen = true;
       return false;
     }
-    out.name = xfer::PlainFileName(files::BaseName(path));
-    out.size = facts.size;
-    out.mtime = facts.mtime;
+    const size_t cut = path.find_last_of('/');
+    out.name = xfer::PlainFileName(cut == std::string::npos ? path : path.substr(cut + 1));
+    out.size = static_cast<uint64_t>(std::max<int64_t>(reading_.Size(), 0));
+    out.mtime = facts.modified;
+    readAt_ = 0;
     return true;
   }
   int64_t ReadOutgoing(uint64_t offset, uint8_t* buf, size_t n) override {
-    return reading_.ReadAt(offset, buf, n);
+    if (offset != readAt_ && !reading_.Seek(offset)) return -1;
+    const int64_t got = reading_.Read(std::span<uint8_t>(buf, n));
+    readAt_ = got > 0 ? offset + static_cast<uint64_t>(got) : UINT64_MAX;
+    return got;
   }
   void CloseOutgoing() override { reading_.Close(); }
 
   Decision OpenIncoming(const xfer::IncomingFile& f, uint64_t& startAt) override {
     startAt = 0;
-    const files::Facts here = files::FactsInDir(directory, f.name);
+    if (f.name.empty() || f.name.find('/') != std::string::npos) return Decision::Fail;
+    const std::string path = PathOf(f.name);
+    const files::FileFacts here = files::LookAt(path);
     if (here.exists && !here.regular) return Decision::Fail;  // a link, a directory
     bool keep = false;
     if (here.exists) {
@@ -79,47 +87,55 @@ class DiskStore : public FileStore {
     } else if (skipNoLocal) {
       return Decision::Skip;
     }
-    writing_ = files::OpenInDir(directory, f.name, keep);
-    if (!writing_.IsOpen()) return Decision::Fail;
-    writingName_ = f.name;
+    if (!writing_.Open(path, keep ? files::OpenMode::Keep : files::OpenMode::Create) ||
+        !writing_.SeekEnd()) {
+      writing_.Close();
+      return Decision::Fail;
+    }
+    writingPath_ = path;
     writingMtime_ = f.mtime;
     return Decision::Write;
   }
-  bool WriteIncoming(const uint8_t* data, size_t n) override { return writing_.Append(data, n); }
+  bool WriteIncoming(const uint8_t* data, size_t n) override {
+    return writing_.Write(std::span<const uint8_t>(data, n));
+  }
   void CloseIncoming(bool complete, uint64_t length) override {
     if (!writing_.IsOpen()) return;
     if (complete) {
       writing_.Truncate(length);
-      writing_.SetMtime(writingMtime_);
+      writing_.SetModifiedTime(writingMtime_);
       writing_.Close();
       return;
     }
     writing_.Close();
     // A broken XMODEM or YMODEM file cannot be picked up again: it goes, so
     // that nothing half-received looks like a whole file.
-    if (!keepPartial) files::RemoveInDir(directory, writingName_);
+    if (!keepPartial) files::RemoveFile(writingPath_);
   }
-
-  bool skipNoLocal = false;
 
  private:
   enum class Choice { Skip, Resume, Append, Overwrite };
-  Choice Choose(const xfer::IncomingFile& f, const files::Facts& here) const {
+
+  std::string PathOf(const std::string& name) const {
+    if (directory.empty()) return name;
+    return directory.back() == '/' ? directory + name : directory + "/" + name;
+  }
+
+  Choice Choose(const xfer::IncomingFile& f, const files::FileFacts& here) const {
     namespace z = xfer::zmodem;
     if (f.resumeAsked && f.sizeKnown) {
       // Crash recovery: a shorter copy here is the beginning of the file.
-      if (here.size < f.size) return Choice::Resume;
-      return Choice::Skip;
+      return here.size < f.size ? Choice::Resume : Choice::Skip;
     }
     switch (f.management) {
       case z::ZMNEWL:
-        return f.mtime > here.mtime || (f.sizeKnown && f.size > here.size) ? Choice::Overwrite
-                                                                           : Choice::Skip;
+        return f.mtime > here.modified || (f.sizeKnown && f.size > here.size) ? Choice::Overwrite
+                                                                              : Choice::Skip;
       case z::ZMNEW:
-        return f.mtime > here.mtime ? Choice::Overwrite : Choice::Skip;
+        return f.mtime > here.modified ? Choice::Overwrite : Choice::Skip;
       case z::ZMCRC:
       case z::ZMDIFF:
-        return f.mtime != here.mtime || f.size != here.size ? Choice::Overwrite : Choice::Skip;
+        return f.mtime != here.modified || f.size != here.size ? Choice::Overwrite : Choice::Skip;
       case z::ZMAPND:
         return Choice::Append;
       case z::ZMPROT:
@@ -132,8 +148,9 @@ class DiskStore : public FileStore {
   }
 
   files::File reading_;
+  uint64_t readAt_ = UINT64_MAX;
   files::File writing_;
-  std::string writingName_;
+  std::string writingPath_;
   int64_t writingMtime_ = 0;
 };
 

@@ -1,138 +1,158 @@
-// Transfer files over POSIX calls.
+// Files over POSIX descriptors.
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace platform::files {
-namespace {
 
-Facts FactsOf(const struct stat& st) {
-  Facts f;
-  f.exists = true;
-  f.regular = S_ISREG(st.st_mode);
-  f.size = static_cast<uint64_t>(st.st_size);
-  f.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-  return f;
+File::~File() {
+  Close();
 }
 
-int OpenDir(const std::string& dir) {
-  return open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
-bool PlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-}  // namespace
-
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
     Close();
-    fd_ = o.fd_;
-    o.fd_ = -1;
+    fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
-int64_t File::ReadAt(uint64_t offset, uint8_t* buf, size_t n) {
-  if (fd_ < 0) return -1;
-  for (;;) {
-    const ssize_t got = pread(fd_, buf, n, static_cast<off_t>(offset));
-    if (got >= 0) return got;
-    if (errno != EINTR) return -1;
+bool File::Open(const std::string& path, OpenMode mode) {
+  Close();
+  // Non-blocking while opening, so a named pipe cannot hold the program up;
+  // only regular files are the program's files.
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  switch (mode) {
+    case OpenMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::Update:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::Create:
+      flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
+      break;
+    case OpenMode::Keep:
+      flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
+      break;
   }
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  return true;
 }
 
-bool File::Append(const uint8_t* data, size_t n) {
+bool File::Close() {
+  if (fd_ < 0) return true;
+  const bool ok = ::close(fd_) == 0;
+  fd_ = -1;
+  return ok;
+}
+
+int64_t File::Read(std::span<uint8_t> out) {
+  if (fd_ < 0) return -1;
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd_, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool File::Write(std::span<const uint8_t> bytes) {
   if (fd_ < 0) return false;
-  while (n > 0) {
-    const ssize_t put = write(fd_, data, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += put;
-    n -= static_cast<size_t>(put);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
   }
   return true;
 }
 
+bool File::Seek(uint64_t offset) {
+  return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool File::SeekEnd() {
+  return fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) >= 0;
+}
+
+int64_t File::Size() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 bool File::Truncate(uint64_t length) {
-  return fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(length)) == 0;
+  return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
 }
 
-void File::SetMtime(int64_t mtime) {
-  if (fd_ < 0 || mtime <= 0) return;
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
-  futimens(fd_, times);
+void File::SetModifiedTime(int64_t seconds) {
+  if (fd_ < 0 || seconds <= 0) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  ::futimens(fd_, times);
 }
 
-Facts File::Stat() const {
+FileFacts LookAt(const std::string& path) {
+  FileFacts f;
   struct stat st {};
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return Facts{};
-  return FactsOf(st);
-}
-
-void File::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
-File OpenForReading(const std::string& path, Facts& facts) {
-  facts = Facts{};
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return File();
-  File f(fd);
-  facts = f.Stat();
-  if (!facts.regular) return File();
+  if (::lstat(path.c_str(), &st) != 0) return f;
+  f.exists = true;
+  f.regular = S_ISREG(st.st_mode);
+  f.size = static_cast<uint64_t>(st.st_size);
+  f.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
   return f;
 }
 
-Facts FactsInDir(const std::string& dir, const std::string& name) {
-  if (!PlainName(name)) return Facts{};
-  const int dfd = OpenDir(dir);
-  if (dfd < 0) return Facts{};
+bool RemoveFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool FileExists(const std::string& path) {
   struct stat st {};
-  Facts f;
-  if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) f = FactsOf(st);
-  close(dfd);
-  return f;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
-File OpenInDir(const std::string& dir, const std::string& name, bool keep) {
-  if (!PlainName(name)) return File();
-  const int dfd = OpenDir(dir);
-  if (dfd < 0) return File();
-  // O_NOFOLLOW: a link planted under the name is refused, not written through.
-  // O_NONBLOCK: a FIFO under the name must not hold the program up.
-  const int fd =
-      openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  close(dfd);
-  if (fd < 0) return File();
-  File f(fd);
-  if (!f.Stat().regular) return File();
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (!keep && !f.Truncate(0)) return File();
-  if (lseek(fd, 0, SEEK_END) < 0) return File();
-  return f;
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool RemoveInDir(const std::string& dir, const std::string& name) {
-  if (!PlainName(name)) return false;
-  const int dfd = OpenDir(dir);
-  if (dfd < 0) return false;
-  const bool ok = unlinkat(dfd, name.c_str(), 0) == 0;
-  close(dfd);
-  return ok;
+std::optional<std::string> ResolvePath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  ::free(resolved);
+  return out;
 }
 
-std::string BaseName(const std::string& path) {
-  const size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+bool IsInsideDirectory(const std::string& path, const std::string& directory) {
+  const auto file = ResolvePath(path);
+  const auto dir = ResolvePath(directory);
+  if (!file || !dir) return false;
+  std::string prefix = *dir;
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  return file->size() > prefix.size() && file->compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace platform::files

@@ -1,54 +1,73 @@
-// Files for the transfers: reading a file to send, and creating a received
-// file by a plain name inside a directory without following a link.
+// Files as DOS offered them: create, open, read, write, seek, size, delete,
+// plus the path questions a safe transfer needs (where a name really leads).
+// Results are values: a failed call says so and leaves errno-free state.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace platform::files {
 
-struct Facts {
-  bool exists = false;
-  bool regular = false;  // a plain file (a link is not)
-  uint64_t size = 0;
-  int64_t mtime = 0;
+enum class OpenMode : uint8_t {
+  Read,    // existing file, read only
+  Update,  // existing file, read and write
+  Create,  // new or truncated file, read and write; never through a symbolic link
+  Keep,    // new or existing file, contents kept, read and write; never through a link
 };
 
+// One open file; closed when it goes out of scope. Moves, never copies.
 class File {
  public:
   File() = default;
-  explicit File(int fd) : fd_(fd) {}
-  ~File() { Close(); }
-  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  File& operator=(File&& o) noexcept;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
+  bool Open(const std::string& path, OpenMode mode);
+  // True when everything was flushed and the file closed without an error.
+  bool Close();
   bool IsOpen() const { return fd_ >= 0; }
-  // Up to n bytes at offset; 0 at the end, -1 on error.
-  int64_t ReadAt(uint64_t offset, uint8_t* buf, size_t n);
-  // Writes everything at the current end; false on error (a full disk).
-  bool Append(const uint8_t* data, size_t n);
+
+  // Reads up to out.size() bytes at the position; the count read (short only
+  // at the end of the file), or -1 on an error.
+  int64_t Read(std::span<uint8_t> out);
+  // Writes all the bytes at the position; false on an error (a full disk).
+  bool Write(std::span<const uint8_t> bytes);
+  bool Seek(uint64_t offset);
+  bool SeekEnd();
+  // The file's size in bytes, or -1 on an error.
+  int64_t Size() const;
   bool Truncate(uint64_t length);
-  void SetMtime(int64_t mtime);
-  Facts Stat() const;
-  void Close();
+  // Sets the time of the last change (seconds since 1970; 0 leaves it).
+  void SetModifiedTime(int64_t seconds);
 
  private:
   int fd_ = -1;
 };
 
-// A regular file to read; closed File when it cannot be opened.
-File OpenForReading(const std::string& path, Facts& facts);
-// What is at dir/name, without following a link.
-Facts FactsInDir(const std::string& dir, const std::string& name);
-// Creates dir/name (a plain name, no '/') or opens the existing regular file;
-// its contents are kept when keep is set, else cut to nothing. Never follows
-// a link. Closed File on failure.
-File OpenInDir(const std::string& dir, const std::string& name, bool keep);
-bool RemoveInDir(const std::string& dir, const std::string& name);
-// The last component of a path.
-std::string BaseName(const std::string& path);
+// Deletes a file; false when it did not exist or could not be deleted.
+bool RemoveFile(const std::string& path);
+bool FileExists(const std::string& path);
+// What is at a path, links not followed.
+struct FileFacts {
+  bool exists = false;
+  bool regular = false;  // a plain file (a link is not)
+  uint64_t size = 0;
+  int64_t modified = 0;  // seconds since 1970
+};
+FileFacts LookAt(const std::string& path);
+// True when the path names a directory (links followed).
+bool IsDirectory(const std::string& path);
+// The absolute path with every symbolic link, "." and ".." resolved, or
+// nothing when the path does not lead to an existing file or directory.
+std::optional<std::string> ResolvePath(const std::string& path);
+// True when the path leads (links followed) to something inside the
+// directory (links followed), at any depth.
+bool IsInsideDirectory(const std::string& path, const std::string& directory);
 
 }  // namespace platform::files
