@@ -4,13 +4,12 @@
 // of the program (Delay, WaitEvent) moves bytes as the interrupt would have.
 #include "comms/kit.h"
 
-#include "comms/xfer/engine.h"
-
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
+#include "comms/xfer/engine.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 

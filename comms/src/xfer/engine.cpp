@@ -14,6 +14,10 @@ void Engine::Cancel(int status) {
   if (Finished()) return;
   OnCancel();
   SendCancelSequence();
+  if (NothingLeft()) {
+    Finish(true, 0);
+    return;
+  }
   Finish(false, status);
 }
 

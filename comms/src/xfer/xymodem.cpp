@@ -14,19 +14,30 @@ namespace {
 
 constexpr uint64_t kStartRepeatMs = 3000;  // 'C' or NAK again while nothing comes
 constexpr int kStartTries = 20;
-constexpr int kCrcTriesBeforeSum = 4;      // then the receiver asks for the sum
-constexpr uint64_t kBlockWaitMs = 10000;   // the next block
-constexpr uint64_t kByteWaitMs = 2000;     // the rest of a block that has begun
-constexpr uint64_t kPurgeQuietMs = 300;    // line quiet before a NAK after a bad block
+constexpr int kEndOfBatchTries = 4;
+constexpr int kCrcTriesBeforeSum = 4;     // then the receiver asks for the sum
+constexpr uint64_t kBlockWaitMs = 10000;  // the next block
+constexpr uint64_t kByteWaitMs = 2000;    // the rest of a block that has begun
+constexpr uint64_t kPurgeQuietMs = 300;
+constexpr uint64_t kAskAgainMs = 50;
+constexpr uint64_t kStreamStallMs = 2000;  // a -G stream that stops this long waits for ACKs    //
+                                           // line quiet before a NAK after a bad block
 constexpr int kMaxErrorsInRow = 10;
 constexpr uint64_t kSenderStartWaitMs = 10000;
 constexpr int kSenderStartTries = 6;
 constexpr uint64_t kFirstAckWaitMs = 3000;  // see the header about lrzsz's flush
 constexpr uint64_t kAckWaitMs = 10000;
+constexpr uint64_t kQuickestResendMs = 250;
 constexpr uint64_t kEotWaitMs = 3000;
 constexpr int kEotTries = 3;
-constexpr int kEndTries = 2;
+// The empty block 0 that ends a batch is often never answered: lrzsz leaves
+// at once and its ACK goes with the line it flushes. Nothing is left to lose.
+constexpr uint64_t kEndWaitMs = 1000;
+constexpr int kEndTries = 1;
 constexpr size_t kStreamTarget = 8192;
+// lrzsz's receivers empty their input just after asking for a file: what
+// is sent at once can vanish, so the answer to 'C', 'G' or NAK waits a moment.
+constexpr uint64_t kSettleMs = 50;
 
 std::string HeaderText(const OutgoingFile& f) {
   std::string s = f.name;
@@ -210,12 +221,13 @@ void Receiver::BlockDone(uint64_t nowMs) {
   ++expect_;
   if (!streaming_) Ack();
   state_ = State::BlockStart;
-  SetWait(nowMs, kBlockWaitMs);
+  SetWait(nowMs, streaming_ ? kStreamStallMs : kBlockWaitMs);
 }
 
 void Receiver::Eot(uint64_t nowMs) {
-  if (!eotSeen_) {
-    // A lone EOT may be noise: it counts once the sender says it again.
+  if (!eotSeen_ && !streaming_) {
+    // A lone EOT may be noise: it counts once the sender says it again
+    // (in a -G transfer noise ends everything anyway).
     eotSeen_ = true;
     SendByte(NAK);
     state_ = State::BlockStart;
@@ -248,8 +260,10 @@ void Receiver::Eot(uint64_t nowMs) {
   expect_ = 0;
   eotSeen_ = false;
   startTries_ = 0;
-  // The next block 0 is asked for as the first was (CRC, 'C' or 'G').
-  AskStart(nowMs);
+  // The next block 0 is asked for as the first was (CRC, 'C' or 'G'), a
+  // moment after the ACK: a sender may empty its input once it has the ACK.
+  state_ = State::AskLater;
+  SetWait(nowMs, kAskAgainMs);
 }
 
 void Receiver::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
@@ -257,6 +271,7 @@ void Receiver::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
     const uint8_t c = data[i];
     switch (state_) {
       case State::Start:
+      case State::AskLater:
       case State::BlockStart:
         if (c == CAN) {
           if (++cans_ >= 2) {
@@ -290,8 +305,6 @@ void Receiver::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
       case State::Purge:
         SetWait(nowMs, kPurgeQuietMs);
         continue;
-      case State::WaitOO:
-        continue;
     }
   }
 }
@@ -300,14 +313,19 @@ void Receiver::Poll(uint64_t nowMs) {
   if (Finished() || deadline_ == 0 || nowMs < deadline_) return;
   switch (state_) {
     case State::Start:
-      if (++startTries_ > kStartTries) {
+      // A batch whose sender left without its closing block is complete.
+      if (++startTries_ > (NothingLeft() ? kEndOfBatchTries : kStartTries)) {
         Cancel(kXferTimedOut);
         return;
       }
       ++progress_.errors;
       progress_.status = kXferRetrying;
-      if (!opt_.ymodem && !streaming_ && crc_ && startTries_ >= kCrcTriesBeforeSum &&
-          expect_ == 1 && !fileOpen_) {
+      if (streaming_ && startTries_ >= kCrcTriesBeforeSum && !fileOpen_) {
+        // A sender that does not know -G gets the same protocol with ACKs.
+        streaming_ = false;
+        startTries_ = 0;
+      } else if (!opt_.ymodem && !streaming_ && crc_ && startTries_ >= kCrcTriesBeforeSum &&
+                 expect_ == 1 && !fileOpen_) {
         // A sender that never answers 'C' may know only the checksum.
         crc_ = false;
         progress_.check = BlockCheck::Checksum;
@@ -316,6 +334,16 @@ void Receiver::Poll(uint64_t nowMs) {
       SetWait(nowMs, kStartRepeatMs);
       return;
     case State::BlockStart:
+      if (streaming_ && expect_ > 1) {
+        // The sender stopped after a block: it knows no -G and waits for
+        // its ACK (lrzsz's sx answers 'G' like 'C'). Go on with ACKs.
+        streaming_ = false;
+        Ack();
+        SetWait(nowMs, kBlockWaitMs);
+        return;
+      }
+      Bad(nowMs, kXferRetrying);
+      return;
     case State::Block:
       Bad(nowMs, kXferRetrying);
       return;
@@ -324,7 +352,8 @@ void Receiver::Poll(uint64_t nowMs) {
       state_ = State::BlockStart;
       SetWait(nowMs, kBlockWaitMs);
       return;
-    case State::WaitOO:
+    case State::AskLater:
+      AskStart(nowMs);
       return;
   }
 }
@@ -392,7 +421,7 @@ void Sender::SendHeader(uint64_t nowMs) {
   lastBlock_ = b;
   Send(b);
   state_ = batchOver_ ? State::WaitEndAck : State::WaitHeaderAck;
-  SetWait(nowMs, batchOver_ ? kEotWaitMs : kFirstAckWaitMs);
+  SetWait(nowMs, batchOver_ ? kEndWaitMs : kFirstAckWaitMs);
 }
 
 void Sender::SendBlock(uint64_t nowMs) {
@@ -401,8 +430,8 @@ void Sender::SendBlock(uint64_t nowMs) {
   std::string data(len, static_cast<char>(CPMEOF));
   size_t have = 0;
   while (have < len && offset_ + have < file_.size) {
-    const int64_t got = store_.ReadOutgoing(offset_ + have, reinterpret_cast<uint8_t*>(&data[have]),
-                                            len - have);
+    const int64_t got =
+        store_.ReadOutgoing(offset_ + have, reinterpret_cast<uint8_t*>(&data[have]), len - have);
     if (got < 0) {
       Cancel(kXferCannotRead);
       return;
@@ -444,7 +473,15 @@ void Sender::SendBlock(uint64_t nowMs) {
   lastBlock_ = std::move(b);
   Send(lastBlock_);
   state_ = State::WaitAck;
-  SetWait(nowMs, kFirstAckWaitMs);
+  blockSentMs_ = nowMs;
+  SetWait(nowMs, FirstAckWait());
+}
+
+uint64_t Sender::FirstAckWait() const {
+  // A block that lrzsz's flush swallowed is sent again after a few times the
+  // usual answer time, not after the full time-out.
+  if (answerMs_ == 0) return kFirstAckWaitMs;
+  return std::clamp<uint64_t>(answerMs_ * 8 + 100, kQuickestResendMs, kFirstAckWaitMs);
 }
 
 void Sender::NextBlock(uint64_t nowMs) {
@@ -484,6 +521,7 @@ void Sender::FileDone(uint64_t nowMs) {
     Finish(!failed_, failed_ ? failStatus_ : 0);
     return;
   }
+  headerSent_ = false;
   if (!OpenNext()) batchOver_ = true;
   progress_.fileStartMs = nowMs;
   state_ = State::WaitStart;
@@ -517,7 +555,13 @@ void Sender::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
     const bool startChar = c == 'C' || c == 'G' || c == NAK;
     switch (state_) {
       case State::WaitStart:
-        if (startChar) OnStart(c, nowMs);
+        if (startChar) {
+          startChar_ = c;
+          state_ = State::Settle;
+          SetWait(nowMs, kSettleMs);
+        }
+        break;
+      case State::Settle:
         break;
       case State::WaitHeaderAck:
         if (c == ACK) {
@@ -532,6 +576,11 @@ void Sender::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
       case State::WaitAck:
         if (streaming_) break;
         if (c == ACK) {
+          if (tries_ == 0) {
+            const uint64_t left = std::max(blockSentMs_, lastHoldMs_);
+            const uint64_t took = nowMs > left ? nowMs - left : 0;
+            answerMs_ = answerMs_ == 0 ? took + 1 : (answerMs_ * 7 + took + 1) / 8;
+          }
           offset_ += blockLen_;
           progress_.bytesDone = offset_;
           ++seq_;
@@ -556,7 +605,11 @@ void Sender::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
         } else if (opt_.ymodem && (c == 'C' || c == 'G')) {
           // The ACK was lost, but the receiver already asks for the next file.
           FileDone(nowMs);
-          if (state_ == State::WaitStart) OnStart(c, nowMs);
+          if (state_ == State::WaitStart) {
+            startChar_ = c;
+            state_ = State::Settle;
+            SetWait(nowMs, kSettleMs);
+          }
         }
         break;
       case State::WaitEndAck:
@@ -589,6 +642,9 @@ void Sender::Poll(uint64_t nowMs) {
       }
       SetWait(nowMs, kSenderStartWaitMs);
       return;
+    case State::Settle:
+      OnStart(startChar_, nowMs);
+      return;
     case State::WaitHeaderAck:
     case State::WaitAck:
       Resend(nowMs, kXferRetrying);
@@ -608,7 +664,7 @@ void Sender::Poll(uint64_t nowMs) {
         return;
       }
       Send(lastBlock_);
-      SetWait(nowMs, kEotWaitMs);
+      SetWait(nowMs, kEndWaitMs);
       return;
   }
 }

@@ -18,12 +18,12 @@ constexpr uint8_t kXon = 0x11, kXoff = 0x13;
 constexpr int kCancelCans = 5;
 
 // Waits and limits (ms and counts).
-constexpr uint64_t kInitRepeatMs = 5000;       // ZRINIT again while nothing comes
-constexpr uint64_t kDataWaitMs = 10000;        // no data this long: ask again
-constexpr uint64_t kAnswerWaitMs = 10000;      // a header's answer
-constexpr uint64_t kOoWaitMs = 1000;           // "OO" after our ZFIN (often lost)
-constexpr uint64_t kFinWaitMs = 3000;          // the receiver's ZFIN
-constexpr int kInitTries = 12;                 // about a minute of ZRINIT or ZRQINIT
+constexpr uint64_t kInitRepeatMs = 5000;   // ZRINIT again while nothing comes
+constexpr uint64_t kDataWaitMs = 10000;    // no data this long: ask again
+constexpr uint64_t kAnswerWaitMs = 10000;  // a header's answer
+constexpr uint64_t kOoWaitMs = 1000;       // "OO" after our ZFIN (often lost)
+constexpr uint64_t kFinWaitMs = 3000;      // the receiver's ZFIN
+constexpr int kInitTries = 12;             // about a minute of ZRINIT or ZRQINIT
 constexpr int kMaxErrorsInRow = 20;
 constexpr int kFinTries = 3;
 constexpr size_t kOutputTarget = 8192;  // the sender keeps about this much queued
@@ -269,7 +269,8 @@ Reader::Event Reader::Step(uint8_t c) {
       }
       buf_[have_++] = static_cast<uint8_t>(v);
       if (have_ < want_) return Event::None;
-      const bool ok = binCrc32_ ? Crc32(buf_.data(), 9) == kCrc32Residue : Crc16(buf_.data(), 7) == 0;
+      const bool ok =
+          binCrc32_ ? Crc32(buf_.data(), 9) == kCrc32Residue : Crc16(buf_.data(), 7) == 0;
       return HeaderDone(ok);
     }
     case Mode::Data: {
@@ -794,9 +795,9 @@ void Sender::SendEof(uint64_t nowMs) {
 
 void Sender::Generate(uint64_t nowMs) {
   while (state_ == State::Streaming && out_.size() < kOutputTarget) {
-    const size_t want = rxBufLen_ != 0
-                            ? std::min<uint64_t>(blockLen_, std::max<uint64_t>(rxBufLen_ - sinceAck_, 1))
-                            : blockLen_;
+    const size_t want =
+        rxBufLen_ != 0 ? std::min<uint64_t>(blockLen_, std::max<uint64_t>(rxBufLen_ - sinceAck_, 1))
+                       : blockLen_;
     block_.resize(want);
     const int64_t got = store_.ReadOutgoing(readOffset_, block_.data(), want);
     if (got < 0) {

@@ -30,7 +30,14 @@ inline constexpr int kXferComplete = 2953;
 inline constexpr int kXferNoFileGiven = 2954;
 
 // Block checks as the kit numbers them.
-enum class BlockCheck : int { None = 0, Checksum = 1, LongChecksum = 2, Crc16 = 3, Crc32 = 4, Crc = 5 };
+enum class BlockCheck : int {
+  None = 0,
+  Checksum = 1,
+  LongChecksum = 2,
+  Crc16 = 3,
+  Crc32 = 4,
+  Crc = 5
+};
 
 // A file about to be sent.
 struct OutgoingFile {
@@ -113,6 +120,7 @@ class Engine {
   // The line is still sending what was queued: a wait for the other side's
   // answer has not begun yet, so its time-out starts again from now.
   void HoldTimer(uint64_t nowMs) {
+    lastHoldMs_ = nowMs;
     if (waitMs_ != 0 && !Finished()) deadline_ = nowMs + waitMs_;
   }
 
@@ -133,11 +141,15 @@ class Engine {
   // Standard cancel: CANs, then backspaces to clear them from a screen.
   void SendCancelSequence();
   virtual void OnCancel() {}
+  // True when everything the other side sent is safely in: an end of the
+  // line now is no failure (a sender that leaves without its last word).
+  virtual bool NothingLeft() const { return false; }
 
   std::string out_;
   bool purge_ = false;
   uint64_t deadline_ = 0;
   uint64_t waitMs_ = 0;
+  uint64_t lastHoldMs_ = 0;  // the line was last seen busy then
   Outcome outcome_ = Outcome::Running;
   Progress progress_;
   int filesDone_ = 0;

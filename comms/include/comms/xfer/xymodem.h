@@ -20,10 +20,10 @@ inline constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0
                          CPMEOF = 0x1A;
 
 struct Options {
-  bool ymodem = false;     // batch with names, sizes and times in block 0
-  bool oneK = false;       // send 1024-byte blocks
-  bool streaming = false;  // -G: no ACK per block; an error ends the transfer
-  bool crc = true;         // receiver asks for CRC-16 (falls back to the sum)
+  bool ymodem = false;      // batch with names, sizes and times in block 0
+  bool oneK = false;        // send 1024-byte blocks
+  bool streaming = false;   // -G: no ACK per block; an error ends the transfer
+  bool crc = true;          // receiver asks for CRC-16 (falls back to the sum)
   std::string receiveName;  // XMODEM: the name of the file received
 };
 
@@ -35,8 +35,11 @@ class Receiver : public Engine {
   void Poll(uint64_t nowMs) override;
 
  private:
-  enum class State { Start, BlockStart, Block, Purge, WaitOO };
+  enum class State { Start, AskLater, BlockStart, Block, Purge };
   void OnCancel() override;
+  bool NothingLeft() const override {
+    return opt_.ymodem && wantHeader_ && filesDone_ > 0 && !fileOpen_ && !failed_;
+  }
   void AskStart(uint64_t nowMs);
   void Bad(uint64_t nowMs, int status);
   void BlockDone(uint64_t nowMs);
@@ -75,11 +78,16 @@ class Sender : public Engine {
   void Poll(uint64_t nowMs) override;
 
  private:
-  enum class State { WaitStart, WaitHeaderAck, WaitAck, WaitEotAck, WaitEndAck };
+  enum class State { WaitStart, Settle, WaitHeaderAck, WaitAck, WaitEotAck, WaitEndAck };
   void OnCancel() override;
+  bool NothingLeft() const override {
+    return !failed_ &&
+           (state_ == State::WaitEndAck || (!opt_.ymodem && state_ == State::WaitEotAck));
+  }
   void OnStart(uint8_t c, uint64_t nowMs);
   void SendHeader(uint64_t nowMs);
   void SendBlock(uint64_t nowMs);
+  uint64_t FirstAckWait() const;
   void NextBlock(uint64_t nowMs);
   void Resend(uint64_t nowMs, int status);
   void FileDone(uint64_t nowMs);
@@ -94,12 +102,15 @@ class Sender : public Engine {
   bool batchOver_ = false;
   bool fileOpen_ = false;
   OutgoingFile file_;
-  uint64_t offset_ = 0;      // start of the block in flight
-  size_t blockLen_ = 0;      // its data length
+  uint64_t offset_ = 0;  // start of the block in flight
+  size_t blockLen_ = 0;  // its data length
   uint8_t seq_ = 1;
   std::string lastBlock_;
   int tries_ = 0;
   int cans_ = 0;
+  uint8_t startChar_ = 0;
+  uint64_t blockSentMs_ = 0;
+  uint64_t answerMs_ = 0;  // how long an ACK usually takes, once the block has left
   bool failed_ = false;
   int failStatus_ = 0;
 };

@@ -17,9 +17,26 @@ namespace comms::xfer::zmodem {
 
 // Frame types.
 enum : uint8_t {
-  ZRQINIT = 0, ZRINIT = 1, ZSINIT = 2, ZACK = 3, ZFILE = 4, ZSKIP = 5, ZNAK = 6, ZABORT = 7,
-  ZFIN = 8, ZRPOS = 9, ZDATA = 10, ZEOF = 11, ZFERR = 12, ZCRC = 13, ZCHALLENGE = 14,
-  ZCOMPL = 15, ZCAN = 16, ZFREECNT = 17, ZCOMMAND = 18, ZSTDERR = 19,
+  ZRQINIT = 0,
+  ZRINIT = 1,
+  ZSINIT = 2,
+  ZACK = 3,
+  ZFILE = 4,
+  ZSKIP = 5,
+  ZNAK = 6,
+  ZABORT = 7,
+  ZFIN = 8,
+  ZRPOS = 9,
+  ZDATA = 10,
+  ZEOF = 11,
+  ZFERR = 12,
+  ZCRC = 13,
+  ZCHALLENGE = 14,
+  ZCOMPL = 15,
+  ZCAN = 16,
+  ZFREECNT = 17,
+  ZCOMMAND = 18,
+  ZSTDERR = 19,
 };
 // Wire bytes.
 inline constexpr uint8_t ZPAD = '*', ZDLE = 0x18, ZBIN = 'A', ZHEX = 'B', ZBIN32 = 'C';
@@ -115,6 +132,7 @@ class Receiver : public Engine {
  private:
   enum class State { WaitFile, FileInfo, FileInfoAgain, Sinit, Command, WaitData, Data, WaitOO };
   void OnCancel() override;
+  bool NothingLeft() const override { return state_ == State::WaitOO && !failed_; }
   void Hex(uint8_t type, const Header& h);
   void SendInit();
   void AskPosition(uint64_t nowMs);
@@ -157,6 +175,7 @@ class Sender : public Engine {
  private:
   enum class State { WaitInit, WaitPos, Streaming, WaitAck, WaitEofAck, WaitFin };
   void OnCancel() override;
+  bool NothingLeft() const override { return state_ == State::WaitFin && !failed_; }
   void OnHeader(uint64_t nowMs);
   void NextFile(uint64_t nowMs);
   void SendFileHeader(uint64_t nowMs);
