@@ -1,7 +1,7 @@
 // Emulator throughput on generated bulletin-board ANSI (colour changes, cursor
 // moves, text, CP437 block art, clears), beside libvterm doing comparable
 // screen work on the same bytes in the same run.
-#include "terminal/emulator.h"
+#include "textui/emulator.h"
 
 #include <vterm.h>
 

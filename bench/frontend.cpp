@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "faces/render.h"
 #include "platform/mouse.h"
 #include "platform/video.h"
-#include "render.h"
 
 namespace {
 

@@ -19,25 +19,13 @@
 #include "comms/session.h"
 #include "comms/setup.h"
 #include "platform/system.h"
-#include "terminal/emulator.h"
+#include "support/loopback.h"
 #include "terminal/terminal.h"
+#include "textui/emulator.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int Listen(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(fd, 1);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
-  return fd;
-}
 
 bool ReadByte(int fd, int timeoutMs, uint8_t& b) {
   pollfd p{fd, POLLIN, 0};
@@ -47,9 +35,8 @@ bool ReadByte(int fd, int timeoutMs, uint8_t& b) {
 }  // namespace
 
 int main() {
-  int port = 0;
-  const int listenFd = Listen(port);
-  const std::string line = "tcp:127.0.0.1:" + std::to_string(port);
+  tavotest::LoopbackListener listener;
+  const std::string line = "tcp:127.0.0.1:" + std::to_string(listener.port);
   setenv("TAVOTERM_COM1", line.c_str(), 1);
   const auto home = std::filesystem::temp_directory_path() / "tavoterm-key-latency";
   std::filesystem::create_directories(home);
@@ -64,12 +51,11 @@ int main() {
     comms::CloseSession();
   });
 
-  pollfd p{listenFd, POLLIN, 0};
-  if (poll(&p, 1, 5000) != 1) {
+  const int host = listener.Accept(5000);
+  if (host < 0) {
     std::fprintf(stderr, "the line never connected\n");
     return 1;
   }
-  const int host = accept(listenFd, nullptr, nullptr);
 
   constexpr int kPresses = 300;
   std::vector<double> micros;
@@ -112,7 +98,6 @@ int main() {
   sender.join();
   program.join();
   close(host);
-  close(listenFd);
 
   std::sort(micros.begin(), micros.end());
   std::printf("key press to byte on the line, idle terminal, %d presses:\n", kPresses);

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace {
 
 constexpr size_t kBlock = 1 << 20;  // bytes per iteration
@@ -41,15 +43,6 @@ std::vector<uint8_t> MakeData(Data kind) {
 class Peer {
  public:
   explicit Peer(bool telnet) : telnet_(telnet) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listenFd_, 1);
-    socklen_t len = sizeof a;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Run(); });
   }
   ~Peer() {
@@ -59,12 +52,11 @@ class Peer {
     }
     cv_.notify_all();
     if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-    shutdown(listenFd_, SHUT_RDWR);
+    shutdown(listener_.fd, SHUT_RDWR);
     thread_.join();
     if (fd_ >= 0) close(fd_);
-    close(listenFd_);
   }
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return listener_.port; }
 
   void Send(const std::vector<uint8_t>& data) {
     std::vector<uint8_t> wire;
@@ -87,7 +79,7 @@ class Peer {
 
  private:
   void Run() {
-    fd_ = accept(listenFd_, nullptr, nullptr);
+    fd_ = accept(listener_.fd, nullptr, nullptr);
     if (fd_ < 0) return;
     if (telnet_) {
       // Binary both ways, offered before any data so no reply can split it.
@@ -144,9 +136,8 @@ class Peer {
   }
 
   bool telnet_;
-  int listenFd_ = -1;
+  tavotest::LoopbackListener listener_;
   int fd_ = -1;
-  uint16_t port_ = 0;
   std::thread thread_;
   std::mutex m_;
   std::condition_variable cv_;

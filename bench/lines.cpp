@@ -18,6 +18,7 @@
 
 #include "../platform/src/serial/connection.h"
 #include "platform/system.h"
+#include "support/loopback.h"
 
 namespace serial = platform::serial;
 
@@ -43,15 +44,6 @@ std::vector<uint8_t> MakeData(Data kind) {
 class Peer {
  public:
   Peer(bool telnet, Direction direction, const std::vector<uint8_t>& data) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 1);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     for (uint8_t b : data) {
       wire_.push_back(b);
       if (telnet && b == kIac) wire_.push_back(kIac);
@@ -61,15 +53,13 @@ class Peer {
   ~Peer() {
     stop_ = true;
     thread_.join();
-    close(listener_);
   }
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return listener_.port; }
 
  private:
   void Run(bool telnet, Direction direction) {
-    pollfd p{listener_, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return;
-    const int fd = accept(listener_, nullptr, nullptr);
+    const int fd = listener_.Accept(5000);
+    if (fd < 0) return;
     if (telnet) {
       const uint8_t agree[] = {kIac, kWill, kBinary, kIac, kDo, kBinary};
       send(fd, agree, sizeof agree, MSG_NOSIGNAL);
@@ -86,8 +76,7 @@ class Peer {
     close(fd);
   }
 
-  int listener_ = -1;
-  uint16_t port_ = 0;
+  tavotest::LoopbackListener listener_;
   std::vector<uint8_t> wire_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

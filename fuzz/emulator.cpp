@@ -1,6 +1,6 @@
 // Any bytes, split anywhere: the cursor never leaves the 80 x 24 terminal
 // window, and splitting the input never changes what the screen shows.
-#include "terminal/emulator.h"
+#include "textui/emulator.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/src/machine.h"
+#include "platform/machine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The emulator as transcripts: bytes in, the screen's characters and
 // attributes, the cursor and the current attribute out. Every transcript is
 // fed whole, byte by byte and split at every position, and must give the same.
-#include "terminal/emulator.h"
+#include "textui/emulator.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "control_socket.h"
-#include "machine.h"
-#include "platform/frontend.h"
+#include "faces/frontend.h"
+#include "platform/machine.h"
 #include "platform/mouse.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"

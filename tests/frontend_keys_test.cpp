@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "control_protocol.h"
-#include "keymap.h"
+#include "faces/keymap.h"
 #include "platform/cp437.h"
 
 namespace {

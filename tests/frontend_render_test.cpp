@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "faces/render.h"
 #include "platform/mouse.h"
-#include "render.h"
 
 namespace {
 

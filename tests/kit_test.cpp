@@ -5,15 +5,15 @@
 
 #include <string>
 
-#include "fake_serial_line.h"
 #include "platform/serial.h"
 #include "platform/system.h"
+#include "support/fake_line.h"
 
 namespace {
 
 using comms::KitStatus;
-using tavo_test::FakeLineState;
-using tavo_test::InstallFakeLine;
+using tavotest::FakeLine;
+using tavotest::InstallFakeLine;
 
 constexpr int kCom2 = 2;
 constexpr comms::PortHandle kPort = kCom2 - 1;
@@ -36,7 +36,7 @@ class KitTest : public ::testing::Test {
     EXPECT_EQ(p, kPort);
     return p;
   }
-  std::shared_ptr<FakeLineState> line;
+  FakeLine* line;
 };
 
 std::string Pattern(size_t n) {
@@ -51,7 +51,7 @@ TEST_F(KitTest, OutputRingHolds4096AndDropsTheRestAfterTheTimeout) {
   const std::string data = Pattern(kRing + 904);
   comms::WriteTextWait(p, data, 2);
   EXPECT_EQ(KitStatus(), comms::kKitTimeout);
-  EXPECT_TRUE(line->written.empty());
+  EXPECT_TRUE(line->output.empty());
   EXPECT_FALSE(comms::TransmitterIdle(p));
 
   // One more byte finds no room either and is dropped.
@@ -61,16 +61,16 @@ TEST_F(KitTest, OutputRingHolds4096AndDropsTheRestAfterTheTimeout) {
   line->writeRoom = static_cast<size_t>(-1);
   comms::DrainOutput(p, 18);
   EXPECT_EQ(KitStatus(), 0);
-  EXPECT_EQ(line->WrittenText(), data.substr(0, kRing));
+  EXPECT_EQ(line->output, data.substr(0, kRing));
   EXPECT_TRUE(comms::TransmitterIdle(p));
 }
 
 TEST_F(KitTest, InputRingTakes4096AndTheLineKeepsTheRestInOrder) {
   comms::PortHandle p = Open();
   const std::string data = Pattern(kRing + 904) + "\xFF";
-  line->incoming.assign(data.begin(), data.end());
+  line->input.assign(data.begin(), data.end());
   EXPECT_EQ(comms::BytesWaiting(p), kRing);
-  EXPECT_EQ(line->incoming.size(), 905u);
+  EXPECT_EQ(line->input.size(), 905u);
 
   std::string got;
   for (;;) {
@@ -102,7 +102,7 @@ TEST_F(KitTest, WaitHookStopsAWaitForRoom) {
   // Room appears: the ring drains without the stopped byte.
   line->writeRoom = static_cast<size_t>(-1);
   comms::DrainOutput(p, 18);
-  EXPECT_EQ(line->WrittenText(), std::string(kRing, 'a'));
+  EXPECT_EQ(line->output, std::string(kRing, 'a'));
   EXPECT_EQ(calls, 3);  // a wait that needs no waiting does not poll the hook
 }
 
@@ -121,20 +121,20 @@ TEST_F(KitTest, CtsOffHoldsOutputOnlyWhenRequired) {
   comms::PortHandle p = Open();
   line->cts = false;
   comms::WriteTextWait(p, "free", 1);
-  EXPECT_EQ(line->WrittenText(), "free");
+  EXPECT_EQ(line->output, "free");
 
   comms::EnableCtsFlow(p, 3500, 400, true);
   comms::WriteTextWait(p, "held", 1);
   comms::WaitForInput(p, 20);
-  EXPECT_EQ(line->WrittenText(), "free");
+  EXPECT_EQ(line->output, "free");
   line->cts = true;
   comms::BytesWaiting(p);  // any call services the line
-  EXPECT_EQ(line->WrittenText(), "freeheld");
+  EXPECT_EQ(line->output, "freeheld");
 }
 
 TEST_F(KitTest, OpenAndCloseLeaveDtrAndRtsAlone) {
   comms::PortHandle p = Open();
-  EXPECT_EQ(line->baud, 38400u);
+  EXPECT_EQ(line->openedAt, 38400u);
   EXPECT_FALSE(line->dtr);
   EXPECT_FALSE(line->rts);
   comms::SetDtrLine(p, true);
@@ -146,7 +146,7 @@ TEST_F(KitTest, OpenAndCloseLeaveDtrAndRtsAlone) {
 }
 
 TEST_F(KitTest, EverythingOnAClosedOrInvalidPortIsASafeNoOp) {
-  line->incoming = {'a'};
+  line->input = {'a'};
   for (comms::PortHandle p : {comms::kNoPort, kPort, 4, 99}) {
     SCOPED_TRACE(p);
     EXPECT_EQ(comms::ReadByte(p), 255);
@@ -163,9 +163,9 @@ TEST_F(KitTest, EverythingOnAClosedOrInvalidPortIsASafeNoOp) {
     comms::ClosePort(p);
     EXPECT_NE(KitStatus(), 0);
   }
-  EXPECT_TRUE(line->written.empty());
+  EXPECT_TRUE(line->output.empty());
   EXPECT_FALSE(line->dtr);
-  EXPECT_EQ(line->incoming.size(), 1u);
+  EXPECT_EQ(line->input.size(), 1u);
   EXPECT_EQ(line->closes, 0);
 }
 
@@ -180,12 +180,12 @@ TEST_F(KitTest, OpenFailures) {
   EXPECT_EQ(comms::OpenPort(kPort, 2400), comms::kNoPort);
   EXPECT_EQ(KitStatus(), comms::kKitOpenFailed);
   comms::WriteByteWait(kPort, 'x', 1);
-  EXPECT_TRUE(line->written.empty());
+  EXPECT_TRUE(line->output.empty());
 }
 
 TEST_F(KitTest, DiscardEmptiesEachRing) {
   comms::PortHandle p = Open();
-  line->incoming = {'1', '2'};
+  line->input = {'1', '2'};
   line->writeRoom = 0;
   comms::WriteTextWait(p, "out", 1);
   comms::DiscardInput(p);
@@ -193,7 +193,7 @@ TEST_F(KitTest, DiscardEmptiesEachRing) {
   EXPECT_EQ(comms::BytesWaiting(p), 0u);
   line->writeRoom = static_cast<size_t>(-1);
   EXPECT_TRUE(comms::TransmitterIdle(p));
-  EXPECT_TRUE(line->written.empty());
+  EXPECT_TRUE(line->output.empty());
 }
 
 TEST_F(KitTest, UartFactsComeFromTheLineAtTheBase) {

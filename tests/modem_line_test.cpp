@@ -18,6 +18,7 @@
 #include "platform/system.h"
 #include "serial/lines.h"
 #include "support/loopback.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -313,6 +314,7 @@ TEST_F(ModemLineTest, UnreadDataIsHeldWithinBoundsAndNothingIsLost) {
 }
 
 TEST_F(ModemLineTest, TelephoneNumberEndsInNoCarrierWithoutANetwork) {
+  tavotest::TestClock clock;  // the ringing costs no time
   Send("ATE0\r");
   ReadUntil("OK\r\n");
   Send("ATDT5551234\r");

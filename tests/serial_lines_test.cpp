@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "../platform/src/machine.h"
 #include "../platform/src/serial/connection.h"
 #include "../platform/src/serial/lines.h"
 #include "../platform/src/serial/telnet_codec.h"
+#include "platform/machine.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "support/loopback.h"
@@ -739,6 +739,7 @@ TEST(ComLines, BiosListsTheReachablePorts) {
   EXPECT_EQ(serial::StandardBase(4), 0x2E8);
   EXPECT_EQ(serial::StandardBase(5), 0);
 
+  serial::ResetComLinesForTest();  // earlier tests may have made COM3 and COM4
   setenv("TAVOTERM_COM3", "exec:cat", 1);
   setenv("TAVOTERM_COM4", "/nonexistent/ttyS9", 1);
   ASSERT_NE(serial::ComLine(3), nullptr);
@@ -759,9 +760,9 @@ TEST(ComLines, BiosListsTheReachablePorts) {
   EXPECT_EQ(serial::ComLine(0), nullptr);
   EXPECT_FALSE(serial::ComLineKnown(5));
 
-  for (int port = 2; port <= 4; ++port) serial::SetComLine(port, nullptr);
   unsetenv("TAVOTERM_COM3");
   unsetenv("TAVOTERM_COM4");
+  serial::ResetComLinesForTest();
 }
 
 TEST(ComLines, UartNames) {

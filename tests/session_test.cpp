@@ -3,24 +3,29 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comms/kit.h"
 #include "comms/setup.h"
-#include "fake_serial_line.h"
+#include "platform/mouse.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/ui.h"
+#include "support/fake_line.h"
+#include "support/test_clock.h"
+#include "textui/ui.h"
 
 namespace {
 
 namespace text = platform::text;
 using platform::serial::UartType;
-using tavo_test::FakeLineState;
-using tavo_test::InstallFakeLine;
+using tavotest::FakeLine;
+using tavotest::InstallFakeLine;
 
 std::string RowText(int row) {
   std::string s;
@@ -51,7 +56,7 @@ class SessionTest : public ::testing::Test {
     text::SetTextMode();
   }
   // A scripted line on COM1 and a session opened on it.
-  std::shared_ptr<FakeLineState> OpenOnFake(UartType uart, bool fifosBefore, int32_t baud) {
+  FakeLine* OpenOnFake(UartType uart, bool fifosBefore, int32_t baud) {
     auto line = InstallFakeLine(1);
     line->uart = uart;
     line->fifos = fifosBefore;
@@ -60,6 +65,7 @@ class SessionTest : public ::testing::Test {
     EXPECT_NE(comms::Session().port, comms::kNoPort);
     return line;
   }
+  tavotest::TestClock clock_;  // the session's pauses cost no time
 };
 
 TEST_F(SessionTest, IrqAndVectorHandedToTheKit) {
@@ -97,7 +103,7 @@ TEST_F(SessionTest, IrqAndVectorHandedToTheKit) {
 
 TEST_F(SessionTest, OpenRaisesDtrAndRtsAndClosingKeepsThem) {
   auto line = OpenOnFake(UartType::U16550A, false, 2400);
-  EXPECT_EQ(line->baud, 2400u);
+  EXPECT_EQ(line->openedAt, 2400u);
   EXPECT_TRUE(line->dtr);
   EXPECT_TRUE(line->rts);
   EXPECT_EQ(comms::Session().baseAddress, 0x3F8);
@@ -142,7 +148,7 @@ TEST_F(SessionTest, FifosSwitchedOnFor16550AAndRestoredOnClose) {
 TEST_F(SessionTest, FailedSessionDropsSendsAndReceivesNothing) {
   auto line = InstallFakeLine(1);
   line->openResult = false;
-  line->incoming = {'a'};
+  line->input = {'a'};
   comms::OpenSession();
   EXPECT_EQ(comms::Session().port, comms::kNoPort);
   EXPECT_FALSE(comms::Session().fifoMode);
@@ -160,7 +166,7 @@ TEST_F(SessionTest, FailedSessionDropsSendsAndReceivesNothing) {
   comms::Setup().carrierDetect = 0;
   EXPECT_TRUE(comms::CarrierUp());
   comms::CloseSession();
-  EXPECT_TRUE(line->written.empty());
+  EXPECT_TRUE(line->output.empty());
   EXPECT_EQ(line->closes, 0);
   EXPECT_EQ(line->fifoWrites, 0);  // no FIFO register at a base never found
 }
@@ -170,7 +176,7 @@ TEST_F(SessionTest, ByteOperations) {
   uint8_t b = 1;
   EXPECT_FALSE(comms::ReceiveByte(b));
   EXPECT_EQ(b, 0);
-  line->incoming = {0xFF, 0x00, 'q'};
+  line->input = {0xFF, 0x00, 'q'};
   EXPECT_TRUE(comms::ByteReady());
   EXPECT_TRUE(comms::ReceiveByte(b));
   EXPECT_EQ(b, 0xFF);
@@ -182,7 +188,7 @@ TEST_F(SessionTest, ByteOperations) {
   comms::SendByte(0xFF);
   comms::SendText("AT\r");
   comms::WaitSendDone();
-  EXPECT_EQ(line->WrittenText(),
+  EXPECT_EQ(line->output,
             "\xFF"
             "AT\r");
 
@@ -192,23 +198,37 @@ TEST_F(SessionTest, ByteOperations) {
   EXPECT_TRUE(comms::CarrierUp());
 }
 
-TEST_F(SessionTest, WaitForHostOrKeyReturnsOnEitherOrTheTime) {
+TEST_F(SessionTest, WaitForHostOrKeyEndsOnAByteAKeyAClickOrTheTime) {
   auto line = OpenOnFake(UartType::U16550A, false, 2400);
-  line->incoming = {'h'};
-  uint64_t start = platform::NowMs();
-  comms::WaitForHostOrKey(10000);
-  EXPECT_LT(platform::NowMs() - start, 5000u);  // far below the 10 s limit
+  const auto waited = [](int timeoutMs) {
+    const uint64_t start = platform::NowMs();
+    comms::WaitForHostOrKey(timeoutMs);
+    return platform::NowMs() - start;
+  };
+  line->input = {'h'};
+  EXPECT_EQ(waited(10000), 0u);
   comms::FlushReceive();
-
   platform::PushKey('k');
-  start = platform::NowMs();
-  comms::WaitForHostOrKey(10000);
-  EXPECT_LT(platform::NowMs() - start, 5000u);
+  EXPECT_EQ(waited(10000), 0u);
   platform::ClearKeys();
+  EXPECT_EQ(waited(30), 30u);
 
-  start = platform::NowMs();
-  comms::WaitForHostOrKey(30);
-  EXPECT_GE(platform::NowMs() - start, 30u);
+  // A click from the window's thread ends the wait although the button is up
+  // again by the time the program looks; the click is still counted. (Real
+  // time here: the click comes from another thread while the program sleeps.)
+  platform::DisableTestClock();
+  std::atomic<bool> stop{false};
+  std::thread window([&] {
+    while (!stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      platform::mouse::Feed(1, 1, 1);
+      platform::mouse::Feed(1, 1, 0);
+    }
+  });
+  EXPECT_LT(waited(10000), 5000u);
+  stop.store(true);
+  window.join();
+  EXPECT_GE(platform::mouse::TakePresses(0).count, 1);
 }
 
 TEST_F(SessionTest, WaitHookTakesKeysAndStopsOnEscOrLostCarrier) {
@@ -315,7 +335,7 @@ TEST_P(PortReportTest, ReportTextsAndColours) {
   EXPECT_EQ(text::WhereY() + 1, initRow + 2);  // an empty line after it
 
   comms::WaitSendDone();
-  EXPECT_EQ(line->WrittenText(), "AT E1 &C1 &D2 X4 S11=55\r");
+  EXPECT_EQ(line->output, "AT E1 &C1 &D2 X4 S11=55\r");
 }
 
 INSTANTIATE_TEST_SUITE_P(Uarts, PortReportTest,

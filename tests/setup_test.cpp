@@ -14,11 +14,12 @@
 #include <thread>
 
 #include "comms/session.h"
-#include "fake_serial_line.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/ui.h"
+#include "support/fake_line.h"
+#include "support/test_clock.h"
+#include "textui/ui.h"
 
 namespace {
 
@@ -106,8 +107,8 @@ class SetupTest : public ::testing::Test {
     fs::current_path(dir_);
     Reset();
     // COM1 and COM2 have lines, so the BIOS lists them; COM3 and COM4 do not.
-    tavo_test::InstallFakeLine(1);
-    tavo_test::InstallFakeLine(2);
+    tavotest::InstallFakeLine(1);
+    tavotest::InstallFakeLine(2);
   }
   void TearDown() override {
     Reset();
@@ -237,6 +238,7 @@ TEST_F(SetupTest, ComPortLineMustBeOneToFour) {
 }
 
 TEST_F(SetupTest, InvalidComPortEndsTheProgramWithCodeZero) {
+  tavotest::TestClock clock;  // the message's pause costs no time
   for (const std::string& file : {std::string("1 \r\n2400\r\n"), std::string("\x01\xFF\x00x", 4)}) {
     WriteFile("TAVOTERM.DEF", file);
     text::SetTextMode();
@@ -457,8 +459,8 @@ TEST_F(SetupTest, UnwritableFileKeepsTheSettingsInMemory) {
 
 TEST_F(SetupTest, ReconfigurePortMovesTheSessionToTheChosenPort) {
   WriteFile("TAVOTERM.DEF", kDefaultFile);
-  auto com1 = tavo_test::InstallFakeLine(1);
-  auto com2 = tavo_test::InstallFakeLine(2);
+  auto com1 = tavotest::InstallFakeLine(1);
+  auto com2 = tavotest::InstallFakeLine(2);
   comms::ReadConfiguration();
   comms::OpenSession();
   ASSERT_EQ(comms::Session().port, 0);
@@ -475,7 +477,7 @@ TEST_F(SetupTest, ReconfigurePortMovesTheSessionToTheChosenPort) {
   EXPECT_EQ(RowText(1, 1, 24), "\xB3 SPEED [2400]  COM [2]");
   EXPECT_EQ(RowText(2), " TAVO-TERM 2.70 - COM2: scripted test line");
   comms::WaitSendDone();
-  EXPECT_EQ(com2->WrittenText(), "AT E1 &C1 &D2 X4 S11=55\r");
+  EXPECT_EQ(com2->output, "AT E1 &C1 &D2 X4 S11=55\r");
   comms::CloseSession();
 }
 

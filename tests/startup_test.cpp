@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "platform/textscreen.h"
 #include "platform/video.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ class ScratchDir : public ::testing::Test {
     return s;
   }
   fs::path old_, dir_;
+  tavotest::TestClock clock_;  // the start-up pauses cost no time
 };
 
 using StartUpChecks = ScratchDir;

@@ -10,8 +10,9 @@
 #include "platform/system.h"
 #include "platform/textscreen.h"
 #include "support/fake_line.h"
-#include "terminal/emulator.h"
+#include "support/test_clock.h"
 #include "terminal/terminal.h"
+#include "textui/emulator.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ class TextTerminal : public ::testing::Test {
     return s;
   }
   FakeLine* line_ = nullptr;
+  tavotest::TestClock clock_;  // the loop's pauses and time-outs cost no time
 };
 
 TEST_F(TextTerminal, GraphicsRequestIsAnsweredAndLeavesOneBlankCell) {

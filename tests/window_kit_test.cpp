@@ -11,7 +11,7 @@
 
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/ui.h"
+#include "textui/ui.h"
 
 namespace {
 

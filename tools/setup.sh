@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libtelnet-dev libvterm-dev libpng-dev libfreetype-dev
+  libsdl2-dev libtelnet-dev libvterm-dev libpng-dev libfreetype-dev libgif-dev
   fonts-pc fonts-pc-extra xfonts-base xfonts-terminus
   lrzsz inetutils-telnetd
 )

@@ -1,10 +1,12 @@
+// The graphics command loop and the way into graphics mode.
 #include "app/startup.h"
 #include "comms/session.h"
 #include "comms/setup.h"
 #include "graphics/drawing.h"
 #include "graphics/host_reader.h"
+#include "graphics/interpreter.h"
+#include "graphics/mouse.h"
 #include "graphics/state.h"
-#include "platform/mouse.h"
 #include "platform/system.h"
 #include "terminal/terminal.h"
 
@@ -12,24 +14,13 @@ namespace app {
 namespace {
 
 constexpr int kGraphicsEntryPauseMs = 250;
-constexpr uint8_t kLeaveGraphics = 254;
-constexpr uint8_t kGuard = 255;
+// An idle loop sleeps until a host byte, a key or a pointer event wakes it;
+// the limit only bounds a wait whose wake-up was missed.
 constexpr int kIdleWaitMs = 1000;
-
-bool g_mouseDisabled = false;
 
 void LeaveAndReenter() {
   graphics::LeaveGraphicsMode();
   EnterGraphicsSession();
-}
-
-// Until the full command interpreter is in, graphics mode understands the
-// host's way back to text (254, 255) and ignores every other opcode.
-void DispatchCommand(uint8_t opcode) {
-  if (opcode == kLeaveGraphics && graphics::ReadParam8() == kGuard) {
-    platform::mouse::Hide();
-    LeaveAndReenter();
-  }
 }
 
 }  // namespace
@@ -38,30 +29,50 @@ void EnterGraphicsSession() {
   terminal::RunTextTerminal();
   graphics::ResetDrawState();
   graphics::EnterGraphicsMode();
-  // Once the mouse is off it stays off for the run, whatever later entries say.
-  if (comms::Setup().mouseOn != 1 || !platform::mouse::Reset()) g_mouseDisabled = true;
+  graphics::MouseEnterGraphics(comms::Setup().mouseOn);
   platform::Delay(kGraphicsEntryPauseMs);
 }
 
-[[noreturn]] void RunGraphicsLoop() {
-  terminal::Hooks().returnToText = [] {
-    platform::mouse::Hide();
-    LeaveAndReenter();
-  };
-  for (;;) {
-    bool busy = false;
-    if (platform::KeyPressed()) {
-      terminal::HandleGraphicsKey();
-      busy = true;
-    }
-    const uint8_t byte = graphics::PollHostByte();
-    if (!comms::CarrierUp()) LeaveAndReenter();
-    if (byte != 0) {
-      DispatchCommand(byte);
-      busy = true;
-    }
-    if (!busy && !comms::ByteReady()) comms::WaitForHostOrKey(kIdleWaitMs);
+void InstallGraphicsLeaveHandlers() {
+  graphics::SetLeaveGraphicsHandler(LeaveAndReenter);
+  terminal::Hooks().returnToText = graphics::ReturnToText;
+}
+
+bool GraphicsLoopPass() {
+  // A byte already in the port's buffer belongs to the run of bytes the line
+  // delivered with the last one: the line and its carrier were looked at then.
+  const bool inRun = comms::InputBuffered();
+  bool busy = graphics::ReportClick();
+  if (platform::KeyPressed()) {
+    terminal::HandleGraphicsKey();
+    busy = true;
   }
+  const uint8_t byte = graphics::PollHostByte();
+  if (byte != 0 || (graphics::Mouse().shown && comms::ByteReady())) graphics::MouseHide();
+  if (!inRun && !comms::CarrierUp()) {
+    LeaveAndReenter();
+    // The byte came from the call that has just ended; handed to the
+    // interpreter now it would start the next call's stream mid-command.
+    return true;
+  }
+  if (byte != 0) {
+    graphics::DispatchCommand(byte);
+    busy = true;
+  }
+  if (!graphics::Mouse().shown && !comms::InputBuffered() && !comms::ByteReady())
+    graphics::MouseShow();
+  return busy;
+}
+
+void WaitForGraphicsInput() {
+  if (platform::KeyPressed() || comms::ByteReady()) return;
+  platform::WaitEvent(kIdleWaitMs);
+}
+
+[[noreturn]] void RunGraphicsLoop() {
+  InstallGraphicsLeaveHandlers();
+  for (;;)
+    if (!GraphicsLoopPass()) WaitForGraphicsInput();
 }
 
 }  // namespace app

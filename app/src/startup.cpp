@@ -14,6 +14,7 @@
 #include "comms/setup.h"
 #include "graphics/drawing.h"
 #include "graphics/font.h"
+#include "graphics/mouse.h"
 #include "graphics/planar.h"
 #include "graphics/regions.h"
 #include "graphics/state.h"
@@ -21,9 +22,9 @@
 #include "platform/mouse.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/emulator.h"
 #include "terminal/terminal.h"
-#include "terminal/ui.h"
+#include "textui/emulator.h"
+#include "textui/ui.h"
 
 namespace app {
 namespace {
@@ -41,13 +42,10 @@ constexpr int64_t kFontFileSize =
 std::array<std::string, kMacroCount> g_macros;
 std::function<int64_t()> g_freeSpaceProbe = platform::FreeDiskBytes;
 
-// Long-lived buffers taken once and held for the run by the icon, text-slot,
-// status-box and region code.
+// Long-lived buffers taken once and held for the run by the text-slot code.
+// The icon module holds its store, backgrounds and status-box save itself.
 struct LongLivedBuffers {
-  std::array<std::vector<uint8_t>, 25> iconBackgrounds;
   std::vector<uint8_t> textSlots;
-  std::vector<uint8_t> statusBoxSave;
-  std::vector<uint8_t> iconStore;
 };
 LongLivedBuffers g_buffers;
 
@@ -140,11 +138,7 @@ void ShowLogo() {
 }
 
 void TakeBuffers() {
-  const size_t iconImage = platform::graph::ImageSize(0, 0, 31, 31);
-  for (auto& b : g_buffers.iconBackgrounds) b.assign(iconImage, 0);
   g_buffers.textSlots.assign(20655, 0);
-  g_buffers.statusBoxSave.assign(platform::graph::ImageSize(510, 330, 639, 349), 0);
-  g_buffers.iconStore.assign(65 * 900, 0);
 }
 
 }  // namespace
@@ -177,6 +171,7 @@ void StartUp() {
   // Each unit's own initialisation.
   graphics::ClearTables();
   terminal::InitEmulator();
+  graphics::ResetMouseState();
   comms::InitKit();
   graphics::InstallPlanarExitProcedure();
   graphics::InitRegionStore();
@@ -217,6 +212,7 @@ void Program() {
   text::TextColor(7);
   text::ClrScr();
   terminal::GraphicsRequested() = false;
+  InstallGraphicsLeaveHandlers();
   EnterGraphicsSession();
   RunGraphicsLoop();
 }

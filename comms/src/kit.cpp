@@ -155,10 +155,6 @@ Port* OpenPortOf(PortHandle port) {
   return &p;
 }
 
-uint32_t TicksToMs(uint32_t ticks) {
-  return static_cast<uint32_t>(uint64_t{ticks} * 10000 / 182);
-}
-
 // Blocks up to ms for something to happen. A key left queued makes WaitEvent
 // return at once, so while one waits unread the wait falls back to short
 // sleeps that still service the lines.
@@ -177,7 +173,7 @@ enum class WaitEnd { Done, TimedOut, Stopped };
 // port is pumped before every test; the hook is polled on each pass that
 // actually has to wait.
 template <typename Done>
-WaitEnd WaitUntil(Port& p, uint32_t timeoutMs, Done done) {
+WaitEnd WaitUntil(Port& p, uint64_t timeoutMs, Done done) {
   const uint64_t deadline = platform::NowMs() + timeoutMs;
   for (;;) {
     Pump(p);
@@ -313,7 +309,7 @@ void WriteTextWait(PortHandle port, std::string_view text, uint32_t timeoutTicks
     while (next < text.size() && p->out.Room() > 0) p->out.Push(static_cast<uint8_t>(text[next++]));
     return next == text.size();
   };
-  WaitEnd end = WaitUntil(*p, TicksToMs(timeoutTicks), queue);
+  WaitEnd end = WaitUntil(*p, platform::TicksToMs(timeoutTicks), queue);
   Pump(*p);
   g_status = StatusOf(end);
 }
@@ -338,6 +334,11 @@ uint32_t BytesWaiting(PortHandle port) {
   Pump(*p);
   g_status = 0;
   return static_cast<uint32_t>(p->in.Size());
+}
+
+uint32_t BytesBuffered(PortHandle port) {
+  Port* p = OpenPortOf(port);
+  return p ? static_cast<uint32_t>(p->in.Size()) : 0;
 }
 
 bool TransmitterIdle(PortHandle port) {
@@ -375,7 +376,7 @@ void DiscardOutput(PortHandle port) {
 void DrainOutput(PortHandle port, uint32_t timeoutTicks) {
   Port* p = OpenPortOf(port);
   if (!p) return;
-  WaitEnd end = WaitUntil(*p, TicksToMs(timeoutTicks),
+  WaitEnd end = WaitUntil(*p, platform::TicksToMs(timeoutTicks),
                           [p] { return p->out.Empty() && p->line->OutputQueued() == 0; });
   g_status = StatusOf(end);
 }

@@ -5,10 +5,11 @@
 #include <string>
 
 #include "comms/setup.h"
+#include "platform/mouse.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/ui.h"
+#include "textui/ui.h"
 
 namespace comms {
 namespace {
@@ -160,6 +161,10 @@ bool ByteReady() {
   return IsOpen() && BytesWaiting(g_session.port) > 0;
 }
 
+bool InputBuffered() {
+  return IsOpen() && BytesBuffered(g_session.port) > 0;
+}
+
 bool CarrierUp() {
   if (Setup().carrierDetect != 1) return true;
   // With detection on, a port that never opened has no carrier to report.
@@ -253,8 +258,10 @@ void ReconfigurePort() {
 
 void WaitForHostOrKey(int timeoutMs) {
   const uint64_t deadline = platform::NowMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+  const uint32_t mouseSeen = platform::mouse::Changes();
   for (;;) {
     if (platform::KeyPressed() || ByteReady()) return;
+    if (platform::mouse::Changes() != mouseSeen) return;
     const uint64_t now = platform::NowMs();
     if (now >= deadline) return;
     platform::WaitEvent(static_cast<int>(deadline - now));

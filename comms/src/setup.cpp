@@ -11,12 +11,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comms/session.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/ui.h"
+#include "textui/ui.h"
 
 namespace comms {
 namespace {
@@ -129,23 +130,45 @@ void FinishLine(std::vector<std::string>& lines, std::string& line) {
   line.clear();
 }
 
-// The first lines of the file, read without holding more than a line each
-// however large the file is.
-std::vector<std::string> ReadLines(std::FILE* f) {
-  std::vector<std::string> lines;
-  std::string line;
-  bool pending = false;
-  for (int c; lines.size() < kLinesRead && (c = std::getc(f)) != EOF;) {
-    if (c == '\n') {
-      FinishLine(lines, line);
-      pending = false;
-    } else {
-      AddToLine(line, static_cast<char>(c));
-      pending = true;
+// The first lines of the file as its bytes come, holding no more than a line
+// each however large the file is. The program's file and any text (the tests,
+// the fuzz target) go through this one reader.
+class LineReader {
+ public:
+  // Takes bytes; false once enough lines are in.
+  bool Feed(std::string_view bytes) {
+    for (const char c : bytes) {
+      if (Full()) return false;
+      if (c == '\n') {
+        FinishLine(lines_, line_);
+        pending_ = false;
+      } else {
+        AddToLine(line_, c);
+        pending_ = true;
+      }
     }
+    return !Full();
   }
-  if (pending && lines.size() < kLinesRead) FinishLine(lines, line);
-  return lines;
+  std::vector<std::string> Lines() {
+    if (pending_ && !Full()) FinishLine(lines_, line_);
+    pending_ = false;
+    return std::move(lines_);
+  }
+
+ private:
+  bool Full() const { return lines_.size() >= kLinesRead; }
+  std::vector<std::string> lines_;
+  std::string line_;
+  bool pending_ = false;
+};
+
+std::vector<std::string> ReadLines(std::FILE* f) {
+  LineReader reader;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+    if (!reader.Feed(std::string_view(buf, n))) break;
+  }
+  return reader.Lines();
 }
 
 std::string FileText(const SetupRecord& r) {
@@ -365,17 +388,9 @@ void SetDrawStateResetHook(std::function<void()> hook) {
 }
 
 ParsedConfiguration ParseConfiguration(std::string_view fileText) {
-  std::vector<std::string> lines;
-  std::string line;
-  size_t pos = 0;
-  while (lines.size() < kLinesRead && pos < fileText.size()) {
-    const size_t nl = fileText.find('\n', pos);
-    const size_t end = nl == std::string_view::npos ? fileText.size() : nl;
-    for (size_t i = pos; i < end && line.size() <= kLineMax; ++i) AddToLine(line, fileText[i]);
-    FinishLine(lines, line);
-    pos = end + 1;
-  }
-  return ParseLines(lines);
+  LineReader reader;
+  reader.Feed(fileText);
+  return ParseLines(reader.Lines());
 }
 
 bool WriteConfiguration() {

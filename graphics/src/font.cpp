@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "graphics/state.h"
 #include "platform/graph.h"
 #include "platform/system.h"
 
@@ -28,6 +29,21 @@ struct FontState {
   bool upperCase = false;
 };
 FontState g_font;
+CaretState g_caret;
+
+constexpr int kCaretHeight = 15;
+constexpr int kCaretOffset = 2;
+constexpr int16_t kCaretParkX = 639;  // drawn at 641, off the screen
+constexpr uint8_t kBackspace = 8;
+
+// The caret bar, XOR-drawn in the drawing colour so a second draw removes it.
+void DrawCaretBar(int x, int y) {
+  namespace graph = platform::graph;
+  graph::SetWriteMode(graph::WriteMode::Xor);
+  graph::MoveTo(x + kCaretOffset, y);
+  graph::LineTo(x + kCaretOffset, y + kCaretHeight - 1);
+  graph::SetWriteMode(graph::WriteMode::Copy);
+}
 std::FILE* g_file = nullptr;
 
 struct FontChoice {
@@ -106,11 +122,62 @@ int DrawString(const std::string& text, int x, int y, uint8_t colour) {
   return x;
 }
 
+CaretState& Caret() {
+  return g_caret;
+}
+
+void DrawText() {
+  namespace graph = platform::graph;
+  DrawState& d = Draw();
+  if (g_caret.on) DrawCaretBar(g_caret.x, g_caret.y);
+  if (g_font.upperCase)
+    for (char& c : d.Text)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  const int advance = g_font.advance;
+  // X1 is a 16-bit integer: a position pushed past its range wraps.
+  int16_t x = d.X1;
+  for (char c : d.Text) {
+    const auto code = static_cast<uint8_t>(c);
+    if (code == kBackspace) {
+      graph::SetColor(d.FillColour);
+      graph::SetFillColor(d.FillColour);
+      graph::Bar(x - advance, d.Y1, x, d.Y1 + g_font.height);
+      graph::SetColor(d.Colour);
+      x = static_cast<int16_t>(x - advance);
+    } else {
+      DrawGlyph(code, x, d.Y1, d.Colour);
+      x = static_cast<int16_t>(x + advance);
+    }
+  }
+  d.X1 = x;
+  if (g_caret.on) {
+    g_caret.x = d.X1;
+    g_caret.y = d.Y1;
+    DrawCaretBar(g_caret.x, g_caret.y);
+  }
+}
+
+void CaretOn() {
+  g_caret.on = true;
+  g_caret.x = kCaretParkX;
+  g_caret.y = 0;
+  DrawCaretBar(g_caret.x, g_caret.y);
+}
+
+void CaretOff() {
+  g_caret.on = false;
+  DrawCaretBar(g_caret.x, g_caret.y);
+}
+
 uint8_t FontAdvance() {
   return g_font.advance;
 }
 uint8_t FontHeight() {
   return g_font.height;
+}
+
+bool FontUpperCase() {
+  return g_font.upperCase;
 }
 
 }  // namespace graphics

@@ -1,7 +1,6 @@
 #include "graphics/host_reader.h"
 
-#include <array>
-
+#include "comms/crc16.h"
 #include "comms/kit.h"
 #include "comms/session.h"
 #include "platform/system.h"
@@ -11,21 +10,6 @@ namespace {
 
 bool g_timedOut = false;
 
-constexpr std::array<uint16_t, 256> MakeCrcTable() {
-  std::array<uint16_t, 256> table{};
-  for (int i = 0; i < 256; ++i) {
-    uint16_t crc = static_cast<uint16_t>(i << 8);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    table[i] = crc;
-  }
-  return table;
-}
-constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
-static_assert(kCrcTable[1] == 0x1021 && kCrcTable[2] == 0x2042 && kCrcTable[255] == 0x1EF0);
-
-constexpr int kMsPerTick = 55;
-
 }  // namespace
 
 bool HostTimedOut() {
@@ -34,16 +18,19 @@ bool HostTimedOut() {
 
 uint16_t ReadHostByte(double seconds) {
   g_timedOut = false;
+  uint8_t byte = 0;
+  // A waiting byte is taken before the clock is read: a stream of commands
+  // costs no clock reads.
+  if (comms::ReceiveByte(byte)) return byte;
   const uint32_t limit = platform::SecondsToTicks(seconds);
   const uint32_t start = platform::Ticks();
   for (;;) {
-    uint8_t byte = 0;
-    if (comms::ReceiveByte(byte)) return byte;
     const uint32_t elapsed = platform::Ticks() - start;
     if (elapsed > limit) break;
     // Sleep until input arrives or the next tick could end the wait.
     const uint32_t ticksLeft = limit + 1 - elapsed;
-    comms::WaitForInput(comms::Session().port, static_cast<int>(ticksLeft * kMsPerTick));
+    comms::WaitForInput(comms::Session().port, static_cast<int>(platform::TicksToMs(ticksLeft)));
+    if (comms::ReceiveByte(byte)) return byte;
   }
   g_timedOut = true;
   return kHostTimeout;
@@ -65,7 +52,7 @@ uint8_t PollHostByte() {
 }
 
 uint16_t Crc16Update(uint8_t value, uint16_t crc) {
-  return static_cast<uint16_t>(((crc << 8) & 0xFFFF) ^ kCrcTable[crc >> 8] ^ value);
+  return comms::Crc16Update(value, crc);
 }
 
 }  // namespace graphics

@@ -27,14 +27,16 @@ void StorePoint(int16_t x, int16_t y) {
 }
 
 void ResetDrawState() {
+  const uint16_t iconIndex = g_draw.IconIndex;
   g_draw = DrawState{};
+  g_draw.IconIndex = iconIndex;
   g_tables.pointIndex = 1;
   g_tables.slotIndex = 1;
 }
 
 void ClearTables() {
   g_tables.pointTable.fill(Point{});
-  for (std::string& slot : g_tables.textSlots) slot.clear();
+  g_tables.textSlots.fill(0);
   g_tables.pointIndex = 1;
   g_tables.slotIndex = 1;
 }

@@ -168,8 +168,14 @@ void FloodOn(uint8_t* page, int sx, int sy, uint8_t border, uint8_t fill) {
   border &= 0x0F;
   fill &= 0x0F;
   if (page[sy * kW + sx] == border) return;
-  static std::vector<uint8_t> visited;
-  visited.assign(static_cast<size_t>(kW) * kH, 0);
+  // The map is cleared after each fill, only where the fill went: a small
+  // fill costs what it covers, not a whole page.
+  static std::vector<uint8_t> visited(static_cast<size_t>(kW) * kH, 0);
+  struct Span {
+    size_t from, count;
+  };
+  static std::vector<Span> filled;
+  filled.clear();
   auto open = [&](int x, int y) {
     size_t i = static_cast<size_t>(y) * kW + x;
     return page[i] != border && !visited[i];
@@ -186,6 +192,7 @@ void FloodOn(uint8_t* page, int sx, int sy, uint8_t border, uint8_t fill) {
     const size_t row = static_cast<size_t>(p.y) * kW;
     std::memset(page + row + left, fill, static_cast<size_t>(right - left + 1));
     std::memset(visited.data() + row + left, 1, static_cast<size_t>(right - left + 1));
+    filled.push_back({row + left, static_cast<size_t>(right - left + 1)});
     for (int ny : {p.y - 1, p.y + 1}) {
       if (ny < 0 || ny >= kH) continue;
       bool inRun = false;
@@ -199,6 +206,7 @@ void FloodOn(uint8_t* page, int sx, int sy, uint8_t border, uint8_t fill) {
       }
     }
   }
+  for (const Span& f : filled) std::memset(visited.data() + f.from, 0, f.count);
 }
 
 size_t BytesPerPlane(int64_t w) {
@@ -350,6 +358,17 @@ void Ellipse(int x, int y, int startDeg, int endDeg, int rx, int ry) {
   if (span < 0) span += 360;
   const std::vector<Point> quarter = QuarterEllipse(a, b);
   const uint8_t colour = g.colour;
+  // A quarter from a multiple of 90 degrees is one quadrant, axis points
+  // included: no angle needs computing.
+  if (!full && span == 90 && std::fmod(start, 90.0) == 0.0) {
+    const int q = static_cast<int>(start) / 90;
+    const int qx = q == 0 || q == 3 ? 1 : -1, qy = q < 2 ? 1 : -1;
+    OnPage([&](uint8_t* page) {
+      for (const Point& p : quarter)
+        Plot(page, int64_t{x} + p.x * qx, int64_t{y} - p.y * qy, colour, WriteMode::Copy);
+    });
+    return;
+  }
   OnPage([&](uint8_t* page) {
     for (int qx : {1, -1})
       for (int qy : {1, -1})
@@ -478,6 +497,9 @@ uint8_t GetPaletteRegister(uint8_t reg) {
 PixelWriter::PixelWriter()
     : lock_(TheVideo().Lock()),
       page_(TheVideo().Mem().pages[static_cast<size_t>(g.activePage)].data()) {}
+
+PixelWriter::PixelWriter(int page)
+    : lock_(TheVideo().Lock()), page_(TheVideo().Mem().pages[page == 0 ? 0 : 1].data()) {}
 
 PixelWriter::~PixelWriter() {
   TheVideo().MarkDirty();

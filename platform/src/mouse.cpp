@@ -2,6 +2,7 @@
 #include "platform/mouse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "platform/system.h"
@@ -12,10 +13,10 @@ namespace {
 
 // The driver's default cursor: an arrow, hot spot at its tip.
 constexpr CursorShape kDefaultCursor = {
-    {0x3FFF, 0x1FFF, 0x0FFF, 0x07FF, 0x03FF, 0x01FF, 0x00FF, 0x007F, 0x003F, 0x001F, 0x01FF,
-     0x10FF, 0x30FF, 0xF87F, 0xF87F, 0xFC7F},
-    {0x0000, 0x4000, 0x6000, 0x7000, 0x7800, 0x7C00, 0x7E00, 0x7F00, 0x7F80, 0x7C00, 0x6C00,
-     0x4600, 0x0600, 0x0300, 0x0300, 0x0000},
+    {0x3FFF, 0x1FFF, 0x0FFF, 0x07FF, 0x03FF, 0x01FF, 0x00FF, 0x007F, 0x003F, 0x001F, 0x01FF, 0x10FF,
+     0x30FF, 0xF87F, 0xF87F, 0xFC7F},
+    {0x0000, 0x4000, 0x6000, 0x7000, 0x7800, 0x7C00, 0x7E00, 0x7F00, 0x7F80, 0x7C00, 0x6C00, 0x4600,
+     0x0600, 0x0300, 0x0300, 0x0000},
     0,
     0};
 
@@ -26,10 +27,26 @@ struct State {
   uint16_t buttons = 0;
   int xMin = 0, xMax = kScreenWidth - 1, yMin = 0, yMax = kScreenHeight - 1;
   CursorShape shape = kDefaultCursor;
+  // Functions 5 and 6, per button: count and place of the last press/release.
+  struct Latch {
+    int count = 0;
+    int x = 0, y = 0;
+  };
+  std::array<Latch, 3> presses{}, releases{};
 };
 
 std::mutex g_mutex;
 State g;
+std::atomic<uint32_t> g_changes{0};
+
+ButtonCount TakeLatch(int button, bool presses) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (button < 0 || button > 2) return ButtonCount{g.buttons, 0, 0, 0};
+  auto& latch = presses ? g.presses[button] : g.releases[button];
+  const ButtonCount out{g.buttons, latch.count, latch.x, latch.y};
+  latch.count = 0;
+  return out;
+}
 
 }  // namespace
 
@@ -101,12 +118,35 @@ CursorShape Cursor() {
   return g.shape;
 }
 
+ButtonCount TakePresses(int button) {
+  return TakeLatch(button, true);
+}
+
+ButtonCount TakeReleases(int button) {
+  return TakeLatch(button, false);
+}
+
+uint32_t Changes() {
+  return g_changes.load();
+}
+
 void Feed(int x, int y, uint16_t buttons) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (x == g.x && y == g.y && buttons == g.buttons) return;
+    const int cx = std::clamp(x, g.xMin, g.xMax), cy = std::clamp(y, g.yMin, g.yMax);
+    for (int b = 0; b < 3; ++b) {
+      const uint16_t bit = static_cast<uint16_t>(1u << b);
+      if ((buttons & bit) == (g.buttons & bit)) continue;
+      auto& latch = (buttons & bit) ? g.presses[b] : g.releases[b];
+      ++latch.count;
+      latch.x = cx;
+      latch.y = cy;
+    }
     g.x = x;
     g.y = y;
     g.buttons = buttons;
+    g_changes.fetch_add(1);
   }
   TheVideo().MarkDirty();
   Wake();  // a waiting program looks at the mouse

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "machine.h"
+#include "platform/machine.h"
 
 namespace platform {
 namespace {
@@ -43,6 +43,9 @@ std::mutex g_keyMutex;
 std::deque<uint16_t> g_keys;
 int g_pendingScan = -1;  // second code of an extended key already half-read
 constexpr size_t kKeyQueueMax = 64;
+
+std::atomic<bool> g_testClock{false};
+std::atomic<uint64_t> g_testClockMs{0};
 
 std::atomic<uint64_t> g_idleSince{0};  // NowMs()+1 when blocked idle, else 0
 std::atomic<bool> g_quitRequested{false};
@@ -80,7 +83,10 @@ bool PollOnce(int timeoutMs) {
       sourceTimer = true;
     }
   }
-  int n = poll(fds.data(), fds.size(), timeoutMs);
+  // Under the test clock a wait looks without sleeping and lets the time pass.
+  const bool virtualTime = g_testClock.load() && timeoutMs >= 0;
+  int n = poll(fds.data(), fds.size(), virtualTime ? 0 : timeoutMs);
+  if (virtualTime && n == 0) g_testClockMs.fetch_add(static_cast<uint64_t>(timeoutMs));
   bool woke = n > 0 && (fds[0].revents & POLLIN);
   if (woke) DrainWake();
   // A source may unregister itself while serviced: walk a copy.
@@ -159,14 +165,33 @@ std::vector<std::string> TakeFinalMessagesForTest() {
   throw ProgramEnded{exitCode};
 }
 
-uint64_t NowMs() {
+uint64_t RealNowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - kStart)
                                    .count());
 }
 
+uint64_t NowMs() {
+  return g_testClock.load() ? g_testClockMs.load() : RealNowMs();
+}
+
 uint32_t Ticks() {
-  return static_cast<uint32_t>(NowMs() * 182 / 10000);
+  return MsToTicks(NowMs());
+}
+
+void EnableTestClock() {
+  if (g_testClock.load()) return;
+  g_testClockMs.store(RealNowMs());
+  g_testClock.store(true);
+}
+
+void DisableTestClock() {
+  g_testClock.store(false);
+}
+
+void AdvanceTestClockMs(uint64_t ms) {
+  g_testClockMs.fetch_add(ms);
+  Wake();  // a wait without a time-out looks at its deadlines again
 }
 
 uint32_t SecondsToTicks(double seconds) {

@@ -7,9 +7,10 @@
 #include "graphics/state.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
-#include "terminal/emulator.h"
+#include "terminal/dialing.h"
 #include "terminal/terminal.h"
-#include "terminal/ui.h"
+#include "textui/emulator.h"
+#include "textui/ui.h"
 
 namespace terminal {
 namespace {
@@ -178,10 +179,8 @@ void HotKey(uint8_t scan) {
       comms::ReconfigurePort();
       break;
     case key::AltD:
-      if (g_hooks.dialingDirectory) {
-        g_hooks.dialingDirectory();
-        SetGreyOnBlack();
-      }
+      RunDialingDirectory();
+      SetGreyOnBlack();
       break;
     case key::AltH:
       HangUp();
@@ -230,7 +229,7 @@ TerminalHooks& Hooks() {
 void RunTextTerminal() {
   graphics::ClearTables();
   graphics::DisarmAutoLogin();
-  if (g_hooks.clearDialQueue) g_hooks.clearDialQueue();
+  ClearDialQueue();
   text::ClrScr();
   text::Window(1, 1, 80, 25);
   comms::DrawStatusLine();

@@ -22,6 +22,12 @@ void StartUp();
 void EnterGraphicsSession();
 // The graphics command loop: mouse, keys, host bytes, carrier; never returns.
 [[noreturn]] void RunGraphicsLoop();
+// Its parts, for tests and benchmarks: F10 and opcode 254 lead back to the
+// text terminal; one pass of the loop (true when it found something to do);
+// the idle wait for a host byte, a key or a pointer event.
+void InstallGraphicsLeaveHandlers();
+bool GraphicsLoopPass();
+void WaitForGraphicsInput();
 
 // Tests replace how free disk space is measured.
 void SetFreeSpaceProbe(std::function<int64_t()> probe);

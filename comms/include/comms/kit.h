@@ -44,6 +44,9 @@ void WriteTextWait(PortHandle port, std::string_view text, uint32_t timeoutTicks
 // The next byte; none gives 255 with KitStatus kKitNothingWaiting.
 uint8_t ReadByte(PortHandle port);
 uint32_t BytesWaiting(PortHandle port);
+// The bytes already in the input ring, without visiting the line (for loops
+// that look at the line once per run of bytes rather than once per byte).
+uint32_t BytesBuffered(PortHandle port);
 bool TransmitterIdle(PortHandle port);
 bool CarrierPresent(PortHandle port);
 void DiscardInput(PortHandle port);

@@ -27,6 +27,9 @@ void SendByte(uint8_t byte);
 void SendText(std::string_view text);
 bool ReceiveByte(uint8_t& byte);
 bool ByteReady();
+// Bytes already taken from the line and waiting in the port's buffer; cheap,
+// never visits the line.
+bool InputBuffered();
 bool CarrierUp();
 void FlushReceive();
 void FlushSend();
@@ -35,7 +38,8 @@ bool BiosKnowsPort(int port);
 bool SessionWaitHook();
 void ShowPortReport();
 void ReconfigurePort();
-// Blocks until a byte is waiting or a key is pressed or timeoutMs passes.
+// Blocks until a byte is waiting, a key is pressed, the mouse moves or a
+// button changes, or timeoutMs passes.
 void WaitForHostOrKey(int timeoutMs);
 
 // The transfer message line (column 5, row 10 of the text window, 31 cells,

@@ -23,5 +23,18 @@ void DrawGlyph(uint8_t code, int x, int y, uint8_t colour);
 int DrawString(const std::string& text, int x, int y, uint8_t colour);
 uint8_t FontAdvance();
 uint8_t FontHeight();
+bool FontUpperCase();
+
+// Opcode 34: draws Text at (X1, Y1) in Colour and moves X1 past it; code 8
+// erases the cell to the left; the caret follows the text when it is on.
+void DrawText();
+void CaretOn();   // 50
+void CaretOff();  // 51
+
+struct CaretState {
+  bool on = false;
+  int16_t x = 0, y = 0;
+};
+CaretState& Caret();
 
 }  // namespace graphics

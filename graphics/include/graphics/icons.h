@@ -49,4 +49,48 @@ void ResetIconTable();
 inline constexpr const char* kNoIconFile = "NIL.NIL";
 std::string& IconFileName();
 
+// ---- Drawing and animation ------------------------------------------------------
+// Each takes its arguments from DrawState.
+// Opcode 42: record IconRecord at (X1, Y1), straight into page 0; records 0
+// and 65 (and above) draw record 1, and IconRecord becomes 1.
+void DrawIconRecord();
+// Opcode 80, before PlaceIcon: slot IconIndex's frame count (above 12 counts
+// as 12) and the records of its frames.
+void SetIconFrames(uint8_t count, std::span<const uint8_t> frames);
+// Opcode 80: saves the screen under (X1, Y1) in slot IconIndex and shows its
+// first frame there.
+void PlaceIcon();
+enum class IconMove : uint8_t { Up, Down, Left, Right };
+// Opcodes 81 to 84: puts the screen back, moves by P, saves the screen at the
+// new place and shows the next frame, then pauses 10 ms. X1, Y1 and
+// IconRecord tell the new place and frame. An icon never placed stays still.
+void MoveIcon(IconMove direction);
+// Opcode 85: puts the screen under icon IconIndex back; X1, Y1 = its place.
+void RemoveIcon();
+// Opcode 54: a title-bar window at (X1, Y1) snapped to the 8 x 14 grid, X2
+// characters wide and Y2 lines high, titled Text, with icon IconRecord at the
+// left of the title bar and, unless P is 1, record 8 at its right.
+void DrawWindowFrame();
+
+// ---- Talking to the host ---------------------------------------------------------
+// Opcode 52: shows the status box, answers 255, reads the byte count and the
+// data (2 s a byte), decodes it into store record IconRecord and the icon
+// file, and puts the screen and DrawState back. Font record 0 stays selected.
+void DownloadIcon();
+// Opcode 63: 255, then the checksums of records 1..min(count, 65), high byte first.
+void SendIconChecksums(uint8_t count);
+
+// ---- The icon file ------------------------------------------------------------
+// Opcode 47: clears the store, makes the file-name part of HostFileName (up to
+// 12 characters) the icon file's name and loads records 1..65 from that file;
+// a missing file is created holding one zero record.
+void LoadIconFile();
+// True when downloads are written to the icon file (a name other than "NIL.NIL").
+bool IconFileKeepsDownloads();
+// Writes store record r (1..65) to the existing icon file as its record r,
+// first extending a shorter file with copies of the store's records.
+void WriteIconFileRecord(int record);
+// The CRC-16 of store record r's 900 bytes (opcode 63).
+uint16_t IconRecordChecksum(int record);
+
 }  // namespace graphics

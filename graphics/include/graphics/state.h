@@ -3,9 +3,11 @@
 // file name and the auto-login state.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace graphics {
 
@@ -16,7 +18,7 @@ struct DrawState {
   uint16_t P = 0;
   std::string Text;  // up to 255 characters
   uint8_t IconRecord = 0;
-  uint16_t IconIndex = 0;
+  uint16_t IconIndex = 0;  // kept by ResetDrawState
 };
 
 struct Point {
@@ -25,12 +27,28 @@ struct Point {
 
 inline constexpr int kTableEntries = 255;  // entries 1..255
 inline constexpr int kSlotLength = 80;
+inline constexpr int kSlotBytes = kSlotLength + 1;  // length byte, then the characters
+inline constexpr int kTextLength = 255;
 
 struct Tables {
-  std::array<Point, kTableEntries + 1> pointTable{};       // [0] unused
-  std::array<std::string, kTableEntries + 1> textSlots{};  // [0] unused
+  std::array<Point, kTableEntries + 1> pointTable{};  // [0] unused
+  // Slot k (1..255) is the 81 bytes at (k - 1) * 81: a length byte, then up
+  // to 80 characters.
+  std::array<uint8_t, kTableEntries * kSlotBytes> textSlots{};
   uint8_t pointIndex = 1;
   uint8_t slotIndex = 1;
+
+  std::string_view Slot(int k) const {
+    const uint8_t* slot = &textSlots[static_cast<size_t>(k - 1) * kSlotBytes];
+    return {reinterpret_cast<const char*>(slot + 1), std::min<size_t>(slot[0], kSlotLength)};
+  }
+  // Files the first 80 characters of text in slot k.
+  void FileSlot(int k, std::string_view text) {
+    uint8_t* slot = &textSlots[static_cast<size_t>(k - 1) * kSlotBytes];
+    const size_t n = std::min<size_t>(text.size(), kSlotLength);
+    slot[0] = static_cast<uint8_t>(n);
+    std::copy_n(text.begin(), n, slot + 1);
+  }
 };
 
 struct AutoLogin {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace platform::files {
 
@@ -69,5 +70,25 @@ std::optional<std::string> ResolvePath(const std::string& path);
 // True when the path leads (links followed) to something inside the
 // directory (links followed), at any depth.
 bool IsInsideDirectory(const std::string& path, const std::string& directory);
+
+// The file-name part of a name the host sent, which may be a DOS name with a
+// drive and directories: what follows the last '\', '/' or ':'. Empty when
+// that part is empty, "." or "..", so it always names a file in the working
+// directory.
+std::string HostFileNamePart(const std::string& name);
+
+// A small file read whole.
+struct FileContents {
+  bool missing = false;  // there is no such file
+  std::string problem;   // why it could not be read; empty when it was
+  std::vector<uint8_t> bytes;
+};
+FileContents ReadWholeFile(const std::string& name);
+
+// Writes the bytes to a new temporary file beside `name` and renames it over
+// `name`, so a failed write leaves the old file whole. The file ends up with
+// `mode` whatever the umask or the old file's mode was. Returns why it failed.
+std::optional<std::string> ReplaceFile(const std::string& name, std::span<const uint8_t> bytes,
+                                       unsigned mode);
 
 }  // namespace platform::files

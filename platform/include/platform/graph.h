@@ -74,6 +74,7 @@ uint8_t GetPaletteRegister(uint8_t reg);
 class PixelWriter {
  public:
   PixelWriter();  // writes on the current drawing page
+  explicit PixelWriter(int page);  // writes on page 0 or 1, whatever the drawing page
   ~PixelWriter();
   PixelWriter(const PixelWriter&) = delete;
   PixelWriter& operator=(const PixelWriter&) = delete;

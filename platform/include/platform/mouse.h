@@ -31,6 +31,21 @@ void SetLimits(int xMin, int xMax, int yMin, int yMax);
 void SetCursor(const CursorShape& shape);
 CursorShape Cursor();
 
+// Functions 5 and 6: how often a button went down (or up) since the last ask,
+// and where the pointer was the last time; asking clears the count. A press
+// and its release between two looks at GetStatus are not lost here.
+struct ButtonCount {
+  uint16_t buttons;  // the buttons down now
+  int count;         // presses (releases) since the last ask
+  int x, y;          // where the last of them happened
+};
+ButtonCount TakePresses(int button);  // 0 left, 1 right, 2 middle
+ButtonCount TakeReleases(int button);
+// Counts every change of the pointer (a move, a press, a release): a loop
+// that reads the same number twice knows nothing happened in between. Every
+// change also ends a WaitEvent.
+uint32_t Changes();
+
 // Front ends: the pointer's position and buttons (clamped to the limits).
 void Feed(int x, int y, uint16_t buttons);
 void SetPresent(bool present);

@@ -55,6 +55,9 @@ uint16_t StandardBase(int port);
 uint16_t BiosComWord(int index);
 // Tests: puts a line behind a port (nullptr removes it).
 void SetComLine(int port, std::unique_ptr<Line> line);
+// Tests: ends every line; each port makes its line from the environment again
+// on its next use.
+void ResetComLinesForTest();
 // Names of the UART types as the kit gives them.
 const char* UartName(UartType type);
 

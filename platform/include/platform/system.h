@@ -36,13 +36,35 @@ void ResetExitProceduresForTest();
 std::vector<std::string> TakeFinalMessagesForTest();
 
 // ---- Clock ----------------------------------------------------------------
-uint64_t NowMs();        // monotonic milliseconds since start
-uint32_t Ticks();        // BIOS ticks, 18.2 a second
+uint64_t NowMs();  // monotonic milliseconds since start
+uint32_t Ticks();  // BIOS ticks, 18.2 a second
 inline constexpr double kTicksPerSecond = 18.2;
 // Seconds to ticks, rounded to the nearest tick.
 uint32_t SecondsToTicks(double seconds);
+// The one conversion between ticks and milliseconds (a tick lasts 10000/182
+// ms). Milliseconds give the whole ticks they hold; ticks give the
+// milliseconds they last, rounded up, so that waiting TicksToMs(n) lets Ticks()
+// move on by n.
+constexpr uint32_t MsToTicks(uint64_t ms) {
+  return static_cast<uint32_t>(ms * 182 / 10000);
+}
+constexpr uint64_t TicksToMs(uint64_t ticks) {
+  return (ticks * 10000 + 181) / 182;
+}
 // Sleeps; the serial lines keep being serviced meanwhile.
 void Delay(uint32_t ms);
+
+// For tests: while the test clock is on, NowMs() and Ticks() read a virtual
+// counter. A wait with a time-out that finds nothing ready (after servicing
+// the lines with a zero-time poll) moves the counter on by its whole time-out
+// instead of sleeping; a wait without a time-out still blocks. The counter
+// starts where the real clock stands.
+void EnableTestClock();
+void DisableTestClock();
+void AdvanceTestClockMs(uint64_t ms);
+// The host's monotonic clock, never the test clock: for the deadlines of
+// system calls (a connect, a child's exit) that run in real time.
+uint64_t RealNowMs();
 
 // ---- Waiting --------------------------------------------------------------
 // Something with descriptors to watch and work to do when they are ready
@@ -80,9 +102,8 @@ void ClearKeys();
 namespace key {
 inline constexpr uint8_t F1 = 0x3B, F2 = 0x3C, F3 = 0x3D, F4 = 0x3E, F5 = 0x3F, F6 = 0x40,
                          F7 = 0x41, F8 = 0x42, F9 = 0x43, F10 = 0x44;
-inline constexpr uint8_t Up = 0x48, Down = 0x50, Left = 0x4B, Right = 0x4D, Home = 0x47,
-                         End = 0x4F, PgUp = 0x49, PgDn = 0x51, Ins = 0x52, Del = 0x53,
-                         ShiftTab = 0x0F;
+inline constexpr uint8_t Up = 0x48, Down = 0x50, Left = 0x4B, Right = 0x4D, Home = 0x47, End = 0x4F,
+                         PgUp = 0x49, PgDn = 0x51, Ins = 0x52, Del = 0x53, ShiftTab = 0x0F;
 inline constexpr uint8_t AltS = 0x1F, AltD = 0x20, AltH = 0x23, AltZ = 0x2C, AltX = 0x2D;
 }  // namespace key
 

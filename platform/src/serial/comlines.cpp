@@ -65,7 +65,7 @@ Port& Made(int port) {
     p.made = true;
     p.setting = GetEnv(("TAVOTERM_COM" + std::to_string(port)).c_str());
     if (p.setting.empty() && port == 1) p.setting = kDefaultCom1;
-    p.line = MakeLineFromSetting(p.setting);
+    p.line = WrapForCapture(MakeLineFromSetting(p.setting));
   }
   return p;
 }
@@ -73,7 +73,8 @@ Port& Made(int port) {
 }  // namespace
 
 std::unique_ptr<Line> MakeLineFromSetting(const std::string& setting) {
-  constexpr std::string_view kTelnet = "telnet:", kTcp = "tcp:", kExec = "exec:";
+  constexpr std::string_view kTelnet = "telnet:", kTcp = "tcp:", kExec = "exec:",
+                             kReplay = "replay:";
   if (setting.empty()) return nullptr;
   if (StartsWithNoCase(setting, "modem") && setting.size() == 5) return MakeModemLine();
   const bool telnet = StartsWithNoCase(setting, kTelnet);
@@ -89,6 +90,7 @@ std::unique_ptr<Line> MakeLineFromSetting(const std::string& setting) {
     if (command.find_first_not_of(" \t") == std::string::npos) return nullptr;
     return MakeExecLine(command);
   }
+  if (StartsWithNoCase(setting, kReplay)) return MakeReplayLine(setting.substr(kReplay.size()));
   if (setting.front() == '/') return MakeDeviceLine(setting);
   return nullptr;
 }
@@ -126,6 +128,10 @@ void SetComLine(int port, std::unique_ptr<Line> line) {
   p.made = true;
   p.setting.clear();
   p.line = std::move(line);
+}
+
+void ResetComLinesForTest() {
+  for (Port& p : Ports()) p = Port{};
 }
 
 const char* UartName(UartType type) {

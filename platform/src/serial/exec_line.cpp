@@ -59,8 +59,8 @@ struct Child {
   void HangUp() {
     if (!reaped) {
       kill(-pid, SIGHUP);
-      const uint64_t deadline = NowMs() + kHangUpGraceMs;
-      while (!reaped && NowMs() < deadline) {
+      const uint64_t deadline = RealNowMs() + kHangUpGraceMs;
+      while (!reaped && RealNowMs() < deadline) {
         Reap();
         if (!reaped) usleep(5000);
       }

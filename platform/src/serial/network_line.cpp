@@ -78,9 +78,9 @@ class NetworkLine final : public StreamLine {
   bool ConnectNow() {
     connection_ = Connect(host_, port_, telnet_);
     if (!connection_) return false;
-    const uint64_t deadline = NowMs() + kConnectWaitMs;
+    const uint64_t deadline = RealNowMs() + kConnectWaitMs;
     while (connection_->Service() == Connection::State::Connecting) {
-      const uint64_t now = NowMs();
+      const uint64_t now = RealNowMs();
       if (now >= deadline) break;
       // The connect wants the socket writable; a name lookup signals readable.
       const short events = static_cast<short>((connection_->WantsRead() ? POLLIN : 0) |

@@ -15,11 +15,9 @@ uint8_t& LastKey();
 
 // Windows that other modules provide. An unset hook leaves its key ignored.
 struct TerminalHooks {
-  std::function<void()> dialingDirectory;         // Alt-D
   std::function<void()> dosShell;                 // Alt-Z
   std::function<void(bool upload)> transferMenu;  // PgUp (upload) / PgDn (download)
   std::function<void()> zmodemAutoDownload;       // the host sent "rz" CR
-  std::function<void()> clearDialQueue;           // each entry clears the dial queue marks
   std::function<void()> graphicsDosShell;         // Alt-Z in graphics mode
   std::function<void()> returnToText;             // F10 in graphics mode
 };

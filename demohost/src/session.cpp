@@ -1,0 +1,368 @@
+#include "demohost/session.h"
+
+#include <algorithm>
+
+#include "graphics/host_reader.h"
+
+namespace demohost {
+namespace {
+
+constexpr uint8_t kGraphicsAnswer = 255;
+constexpr int kFieldAdvance = 8;
+// What the host stores just before it asks for the table checksum.
+constexpr int16_t kCheckX = 12, kCheckY = 34;
+constexpr std::string_view kCheckText = "TAVO";
+
+bool Printable(uint8_t key) {
+  return key >= 32 && key < 127;
+}
+
+bool InGraphics(Stage s) {
+  return s == Stage::LoginName || s == Stage::LoginPassword || s == Stage::Main ||
+         s == Stage::Popup;
+}
+
+}  // namespace
+
+std::string_view StageName(Stage stage) {
+  switch (stage) {
+    case Stage::Answering:
+      return "answering";
+    case Stage::Welcome:
+      return "welcome";
+    case Stage::AwaitGraphics:
+      return "graphics request";
+    case Stage::LoginName:
+      return "login name";
+    case Stage::LoginPassword:
+      return "login password";
+    case Stage::Main:
+      return "main screen";
+    case Stage::Popup:
+      return "pop-up";
+    case Stage::TextMenu:
+      return "text menu";
+    case Stage::Zmodem:
+      return "zmodem";
+    case Stage::Closed:
+      return "goodbye";
+  }
+  return "?";
+}
+
+uint16_t TableChecksum(std::span<const std::pair<int16_t, int16_t>> points,
+                       std::span<const std::string> slots) {
+  uint16_t crc = 0;
+  for (auto [x, y] : points)
+    for (int v : {x >> 8, x & 0xFF, y >> 8, y & 0xFF})
+      crc = graphics::Crc16Update(static_cast<uint8_t>(v), crc);
+  for (const std::string& s : slots)
+    for (char c : s) crc = graphics::Crc16Update(static_cast<uint8_t>(c), crc);
+  return crc;
+}
+
+Session::Session(SessionOptions options, uint64_t nowMs) : options_(options) {
+  lastInput_ = nowMs;
+  Enter(Stage::Answering, nowMs);
+}
+
+void Session::Welcome(uint64_t nowMs) {
+  output_ += WelcomePage();
+  Enter(Stage::Welcome, nowMs);
+}
+
+void Session::Enter(Stage stage, uint64_t nowMs) {
+  stage_ = stage;
+  stageSince_ = nowMs;
+  Log("screen: " + std::string(StageName(stage)));
+}
+
+void Session::Log(std::string line) {
+  log_.push_back(std::move(line));
+}
+
+void Session::Problem(std::string line) {
+  log_.push_back("error: " + line);
+  problems_.push_back(std::move(line));
+}
+
+void Session::Flush() {
+  replies_.Expect(stream_.Questions());
+  output_ += stream_.Take();
+}
+
+std::string Session::TakeOutput() {
+  Flush();
+  return std::move(output_);
+}
+
+std::vector<std::string> Session::TakeLog() {
+  return std::move(log_);
+}
+
+std::optional<std::string> Session::TakeZmodemRequest() {
+  auto r = std::move(zmodemRequest_);
+  zmodemRequest_.reset();
+  return r;
+}
+
+uint64_t Session::Deadline() const {
+  uint64_t d = lastInput_ + options_.idleLimitMs;
+  if (stage_ == Stage::Answering) d = std::min<uint64_t>(d, stageSince_ + options_.answerMs);
+  if (stage_ == Stage::Welcome) d = std::min<uint64_t>(d, stageSince_ + options_.welcomePauseMs);
+  if (stage_ == Stage::AwaitGraphics)
+    d = std::min<uint64_t>(d, stageSince_ + options_.graphicsAnswerMs);
+  if (tableCheckOpen_) d = std::min<uint64_t>(d, tableCheckSince_ + options_.replyTimeoutMs);
+  return d;
+}
+
+void Session::Tick(uint64_t nowMs) {
+  if (stage_ == Stage::Closed) return;
+  if (tableCheckOpen_ && nowMs >= tableCheckSince_ + options_.replyTimeoutMs) {
+    tableCheckOpen_ = false;
+    Problem("no table checksum from the terminal");
+  }
+  if (stage_ == Stage::Answering && nowMs >= stageSince_ + options_.answerMs) {
+    Welcome(nowMs);
+  } else if (stage_ == Stage::Welcome && nowMs >= stageSince_ + options_.welcomePauseMs) {
+    RequestGraphics(nowMs);
+  } else if (stage_ == Stage::AwaitGraphics && nowMs >= stageSince_ + options_.graphicsAnswerMs) {
+    Log("the terminal did not answer the graphics request");
+    output_ += NoGraphicsPage() + TextMenuPage(name_);
+    Enter(Stage::TextMenu, nowMs);
+  } else if (stage_ != Stage::Zmodem && nowMs >= lastInput_ + options_.idleLimitMs) {
+    Log("caller idle too long");
+    SayGoodbye(InGraphics(stage_));
+  }
+}
+
+void Session::RequestGraphics(uint64_t nowMs) {
+  output_ += kGraphicsRequest;
+  Enter(Stage::AwaitGraphics, nowMs);
+}
+
+void Session::Receive(std::string_view bytes, uint64_t nowMs) {
+  if (bytes.empty()) return;
+  lastInput_ = nowMs;
+  while (!bytes.empty() && stage_ != Stage::Closed) {
+    switch (stage_) {
+      case Stage::Answering:
+        // The caller's first bytes (the dialler's CR) only say it is listening.
+        Welcome(nowMs);
+        Flush();
+        return;
+      case Stage::Welcome:
+        // Keys typed while the welcome page shows mean nothing yet.
+        return;
+      case Stage::AwaitGraphics: {
+        const size_t at = bytes.find(static_cast<char>(kGraphicsAnswer));
+        if (at == std::string_view::npos) return;
+        bytes.remove_prefix(at + 1);
+        OnGraphicsAnswer(nowMs);
+        break;
+      }
+      case Stage::TextMenu:
+        OnTextKey(static_cast<uint8_t>(bytes.front()), nowMs);
+        bytes.remove_prefix(1);
+        break;
+      case Stage::Zmodem:
+        // The transfer program owns the line meanwhile.
+        return;
+      default: {
+        std::vector<Reply> replies;
+        // Feed one byte at a time: a reply can change the stage (leaving
+        // graphics), after which the rest is read as text-mode keys.
+        replies_.Feed(bytes.substr(0, 1), replies);
+        bytes.remove_prefix(1);
+        for (const Reply& r : replies) OnReply(r, nowMs);
+      }
+    }
+  }
+  Flush();
+}
+
+void Session::OnGraphicsAnswer(uint64_t nowMs) {
+  Log("the terminal is in graphics mode");
+  replies_.Reset();
+  if (loggedIn_) {
+    ShowMain(nowMs);
+    return;
+  }
+  LoginScreen(stream_);
+  field_.clear();
+  fieldX_ = kFieldTextX;
+  Enter(Stage::LoginName, nowMs);
+  Flush();
+}
+
+void Session::ShowMain(uint64_t nowMs) {
+  // Ask the terminal to prove it holds what was stored, from a known start.
+  stream_.Do(Op::ClearTables).Point1(kCheckX, kCheckY).Text(kCheckText).Guarded(Op::TableChecksum);
+  const std::pair<int16_t, int16_t> points[] = {{0, 0}, {kCheckX, kCheckY}};
+  const std::string slots[] = {"", std::string(kCheckText)};
+  expectedTableCrc_ = TableChecksum(points, slots);
+  tableCheckOpen_ = true;
+  tableCheckSince_ = nowMs;
+  MainScreen(stream_, name_, options_.callNumber);
+  Enter(Stage::Main, nowMs);
+  Flush();
+}
+
+void Session::CheckTables(uint16_t crc) {
+  if (!tableCheckOpen_) {
+    Problem("a table checksum nobody asked for");
+    return;
+  }
+  tableCheckOpen_ = false;
+  if (crc == expectedTableCrc_) {
+    Log("table checksum matches");
+  } else {
+    Problem("table checksum " + std::to_string(crc) + ", expected " +
+            std::to_string(expectedTableCrc_));
+  }
+}
+
+void Session::OnReply(const Reply& r, uint64_t nowMs) {
+  switch (r.kind) {
+    case Reply::Kind::TableChecksum:
+      CheckTables(r.crc);
+      return;
+    case Reply::Kind::Acknowledge:
+    case Reply::Kind::IconChecksums:
+    case Reply::Kind::Position:
+      return;
+    case Reply::Kind::Click:
+      Log("click at " + std::to_string(r.x) + "," + std::to_string(r.y));
+      if (stage_ == Stage::Popup) {
+        CloseAboutPopup(stream_);
+        Enter(Stage::Main, nowMs);
+      } else if (stage_ == Stage::Main) {
+        if (auto c = ButtonAt(r.x, r.y)) OnMainCommand(*c, nowMs);
+      }
+      return;
+    case Reply::Kind::Key:
+      break;
+  }
+  switch (stage_) {
+    case Stage::LoginName:
+    case Stage::LoginPassword:
+      OnLoginKey(r.key, nowMs);
+      break;
+    case Stage::Popup:
+      CloseAboutPopup(stream_);
+      Enter(Stage::Main, nowMs);
+      break;
+    case Stage::Main:
+      if (auto c = ButtonForKey(r.key)) OnMainCommand(*c, nowMs);
+      break;
+    default:
+      break;
+  }
+}
+
+void Session::OnLoginKey(uint8_t key, uint64_t nowMs) {
+  const bool isName = stage_ == Stage::LoginName;
+  const int16_t y = isName ? kNameFieldY : kPasswordFieldY;
+  if (key == keys::kBackspace) {
+    if (field_.empty()) return;
+    field_.pop_back();
+    FieldEcho(stream_, fieldX_, y, '\b');
+    fieldX_ = static_cast<int16_t>(fieldX_ - kFieldAdvance);
+    return;
+  }
+  if (key == keys::kEnter) {
+    if (field_.empty()) return;
+    if (isName) {
+      name_ = field_;
+      Log("caller: " + name_);
+      field_.clear();
+      fieldX_ = kFieldTextX;
+      PasswordPrompt(stream_);
+      Enter(Stage::LoginPassword, nowMs);
+    } else {
+      // Any password opens the demonstration board; it is never shown or kept.
+      password_ = field_;
+      field_.clear();
+      loggedIn_ = true;
+      Log("logged in");
+      ShowMain(nowMs);
+    }
+    return;
+  }
+  if (!Printable(key) || field_.size() >= kMaxInput) return;
+  field_.push_back(static_cast<char>(key));
+  FieldEcho(stream_, fieldX_, y, isName ? static_cast<char>(key) : '*');
+  fieldX_ = static_cast<int16_t>(fieldX_ + kFieldAdvance);
+}
+
+void Session::OnMainCommand(Command c, uint64_t nowMs) {
+  switch (c) {
+    case Command::About:
+      AboutPopup(stream_);
+      Enter(Stage::Popup, nowMs);
+      break;
+    case Command::Animate:
+    case Command::Download:
+    case Command::Upload:
+      StatusLine(stream_, "Not available on this board yet.");
+      break;
+    case Command::TextMode:
+      stream_.LeaveGraphics();
+      replies_.Reset();
+      tableCheckOpen_ = false;
+      Flush();
+      output_ += TextMenuPage(name_);
+      Enter(Stage::TextMenu, nowMs);
+      break;
+    case Command::Goodbye:
+      SayGoodbye(true);
+      break;
+  }
+}
+
+void Session::OnTextKey(uint8_t key, uint64_t nowMs) {
+  switch (key) {
+    case 'z':
+    case 'Z':
+      output_ += "Z\r\n\r\nStarting the ZMODEM download...\r\n";
+      zmodemRequest_ = std::string(kZmodemFileName);
+      Enter(Stage::Zmodem, nowMs);
+      break;
+    case 'g':
+    case 'G':
+      output_ += "G\r\n";
+      RequestGraphics(nowMs);
+      break;
+    case 'q':
+    case 'Q':
+      SayGoodbye(false);
+      break;
+    default:
+      break;
+  }
+}
+
+void Session::ZmodemFinished(bool ok, uint64_t nowMs) {
+  if (stage_ != Stage::Zmodem) return;
+  if (ok) {
+    Log("zmodem download done");
+  } else {
+    Problem("the zmodem download failed");
+  }
+  lastInput_ = nowMs;
+  output_ += TextMenuPage(name_);
+  Enter(Stage::TextMenu, nowMs);
+}
+
+void Session::SayGoodbye(bool inGraphics) {
+  if (inGraphics) {
+    GoodbyeScreen(stream_, name_);
+    stream_.LeaveGraphics();
+  }
+  Flush();
+  output_ += GoodbyePage(name_);
+  stage_ = Stage::Closed;
+  Log("screen: goodbye");
+}
+
+}  // namespace demohost

@@ -1,0 +1,43 @@
+// The automation socket's command language, parsed apart from any socket so
+// that it can be tested and fuzzed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "faces/keymap.h"
+
+namespace platform::control {
+
+struct KeysCommand {  // key NAME, type TEXT
+  std::vector<keymap::BiosKey> keys;
+};
+struct MouseCommand {
+  int x, y;
+  uint16_t buttons;
+};
+struct SnapCommand {
+  std::string file;
+};
+struct ScreenCommand {};
+struct CellCommand {
+  int row, col;  // 1-based
+};
+struct ModeCommand {};
+struct IdleCommand {
+  uint32_t ms;
+};
+struct ParseError {
+  std::string why;  // the text after "error "
+};
+
+using Command = std::variant<ParseError, KeysCommand, MouseCommand, SnapCommand, ScreenCommand,
+                             CellCommand, ModeCommand, IdleCommand>;
+
+// One line without its line end.
+Command Parse(std::string_view line);
+
+}  // namespace platform::control

@@ -1,0 +1,292 @@
+// The host's graphics protocol at a glance: every opcode, the parameters it
+// reads (in order) and the routine that acts on them. Opcodes not listed here
+// are ignored without reading anything.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "comms/session.h"
+#include "graphics/drawing.h"
+#include "graphics/font.h"
+#include "graphics/icons.h"
+#include "graphics/interpreter.h"
+#include "graphics/mouse.h"
+#include "graphics/regions.h"
+#include "graphics/state.h"
+
+namespace graphics {
+namespace {
+
+constexpr uint8_t kChecksumReply = 142;
+constexpr std::string_view kNamePrompt = "Your FIRST & LAST name";
+constexpr std::string_view kPasswordPrompt = "your system password";
+constexpr char kCr = 13;
+
+// ---- Routines of the table that work on the interpreter's own state ----
+
+int16_t Signed(uint16_t w) {
+  return static_cast<int16_t>(w);
+}
+void StoreFirst() {
+  StorePoint(Draw().X1, Draw().Y1);
+}
+void StoreSecond() {
+  StorePoint(Draw().X2, Draw().Y2);
+}
+
+void SetX1(const Params& p) {
+  Draw().X1 = Signed(p.v[0]);
+  StoreFirst();
+}
+void SetY1(const Params& p) {
+  Draw().Y1 = Signed(p.v[0]);
+  StoreFirst();
+}
+void SetX2(const Params& p) {
+  Draw().X2 = Signed(p.v[0]);
+  StoreSecond();
+}
+void SetY2(const Params& p) {
+  Draw().Y2 = Signed(p.v[0]);
+  StoreSecond();
+}
+void SetP(const Params& p) {
+  Draw().P = p.v[0];
+}
+void SetColour(const Params& p) {
+  Draw().Colour = static_cast<uint8_t>(p.v[0]);
+}
+void SetFillColour(const Params& p) {
+  Draw().FillColour = static_cast<uint8_t>(p.v[0]);
+}
+void SetIconRecord(const Params& p) {
+  Draw().IconRecord = static_cast<uint8_t>(p.v[0]);
+}
+void SetIconIndex(const Params& p) {
+  Draw().IconIndex = p.v[0];
+}
+
+void SendLogin(const std::string& value) {
+  comms::SendText(value);
+  comms::SendByte(kCr);
+}
+
+// Opcode 8: the text, filed in the next slot, and the auto-login answers.
+void ReceiveText(const Params& p) {
+  DrawState& d = Draw();
+  d.Text = p.text;
+  Tables& t = TheTables();
+  t.slotIndex = NextRingIndex(t.slotIndex);
+  t.FileSlot(t.slotIndex, d.Text);
+  AutoLogin& login = Login();
+  if (!login.NameSent && !login.LoginName.empty() &&
+      d.Text.find(kNamePrompt) != std::string::npos) {
+    SendLogin(login.LoginName);
+    login.NameSent = true;
+  }
+  if (!login.PasswordSent && !login.LoginPassword.empty() &&
+      d.Text.find(kPasswordPrompt) != std::string::npos) {
+    SendLogin(login.LoginPassword);
+    login.PasswordSent = true;
+  }
+}
+
+void ReceiveFileName(const Params& p) {
+  HostFileName() = p.text;
+}
+
+void SetBothPacked(const Params& p) {
+  DrawState& d = Draw();
+  d.X1 = Signed(p.v[0]);
+  d.Y1 = Signed(p.v[1]);
+  d.X2 = Signed(p.v[2]);
+  d.Y2 = Signed(p.v[3]);
+  StoreFirst();
+  StoreSecond();
+}
+void SetFirstPacked(const Params& p) {
+  Draw().X1 = Signed(p.v[0]);
+  Draw().Y1 = Signed(p.v[1]);
+  StoreFirst();
+}
+void SetSecondPacked(const Params& p) {
+  Draw().X2 = Signed(p.v[0]);
+  Draw().Y2 = Signed(p.v[1]);
+  StoreSecond();
+}
+
+// Opcodes 20 to 22 with k = 0 name no entry (the tables start at 1): they are
+// ignored rather than reading a slot that does not exist.
+void RecallFirst(const Params& p) {
+  if (p.v[0] == 0) return;
+  const Point pt = TheTables().pointTable[p.v[0]];
+  Draw().X1 = pt.x;
+  Draw().Y1 = pt.y;
+}
+void RecallSecond(const Params& p) {
+  if (p.v[0] == 0) return;
+  const Point pt = TheTables().pointTable[p.v[0]];
+  Draw().X2 = pt.x;
+  Draw().Y2 = pt.y;
+}
+void RecallText(const Params& p) {
+  if (p.v[0] == 0) return;
+  Draw().Text = TheTables().Slot(p.v[0]);
+}
+
+void SendTableChecksum(const Params&) {
+  const uint16_t crc = TableChecksum();
+  comms::SendByte(kChecksumReply);
+  comms::SendByte(static_cast<uint8_t>(crc >> 8));
+  comms::SendByte(static_cast<uint8_t>(crc & 0xFF));
+}
+
+void SetCursorShape(const Params& p) {
+  MouseHide();
+  std::array<uint16_t, 32> words{};
+  std::copy_n(p.v.begin(), words.size(), words.begin());
+  SetHostCursor(words);
+}
+
+void SaveRegionAtLevel() {
+  const DrawState& d = Draw();
+  SaveRegion(d.X1, d.Y1, d.X2, d.Y2);
+}
+// A level is put back once: restoring releases it.
+void RestoreRegionAtLevel() {
+  RestoreRegion(Draw().X1, Draw().Y1);
+  ReleaseRegion();
+}
+
+template <void (*F)()>
+void Run(const Params&) {
+  F();
+}
+
+// ---- Icons ----
+
+// Opcode 80: the frame count, the 12 frame records, then the icon is placed.
+void DefineAndPlaceIcon(const Params& p) {
+  std::array<uint8_t, kIconFrames> frames{};
+  for (int k = 0; k < kIconFrames; ++k) frames[k] = static_cast<uint8_t>(p.v[1 + k]);
+  SetIconFrames(static_cast<uint8_t>(p.v[0]), frames);
+  PlaceIcon();
+}
+template <IconMove M>
+void Move(const Params&) {
+  MoveIcon(M);
+}
+void SendIconStoreChecksums(const Params& p) {
+  SendIconChecksums(static_cast<uint8_t>(p.v[0]));
+}
+
+template <int Record, uint8_t Advance, uint8_t Height, bool UpperCase>
+void Font(const Params&) {
+  SelectFont(Record, Advance, Height, UpperCase);
+}
+
+constexpr ParamRun B{Kind::B};
+constexpr ParamRun W{Kind::W};
+constexpr ParamRun G{Kind::G};
+constexpr ParamRun S{Kind::S};
+constexpr ParamRun K3{Kind::K3};
+constexpr ParamRun K5{Kind::K5};
+constexpr ParamRun Words(uint8_t n) {
+  return {Kind::W, n};
+}
+constexpr ParamRun Bytes(uint8_t n) {
+  return {Kind::B, n};
+}
+
+// One row per opcode: opcode, parameters in wire order, routine.
+// Rows of other modules go in opcode order: T-MODEM transfers (45, 46).
+constexpr Command kCommands[] = {
+    {1, {W}, SetX1},
+    {2, {W}, SetY1},
+    {3, {W}, SetX2},
+    {4, {W}, SetY2},
+    {5, {W}, SetP},
+    {6, {B}, SetColour},
+    {7, {B}, SetFillColour},
+    {8, {S}, ReceiveText},
+    {9, {B}, SetIconRecord},
+    {10, {S}, ReceiveFileName},
+    {11, {W}, SetIconIndex},
+    {12, {K5}, SetBothPacked},
+    {13, {K3}, SetFirstPacked},
+    {14, {K3}, SetSecondPacked},
+    {15, {B}, SetX1},
+    {16, {B}, SetY1},
+    {17, {B}, SetX2},
+    {18, {B}, SetY2},
+    {19, {B}, SetP},
+    {20, {B}, RecallFirst},
+    {21, {B}, RecallSecond},
+    {22, {B}, RecallText},
+    {24, {}, Run<SetDrawColour>},
+    {25, {}, Run<DrawLine>},
+    {26, {}, Run<DrawRectangle>},
+    {27, {}, Run<DrawBar>},
+    {28, {}, Run<DrawEllipse>},
+    {29, {}, Run<DrawFilledEllipse>},
+    {31, {}, Run<FloodFillArea>},
+    {33, {}, Run<DrawArc>},
+    {34, {}, Run<DrawText>},
+    {35, {}, Font<2, 5, 5, true>},
+    {36, {}, Font<0, 8, 14, false>},
+    {37, {}, Font<4, 8, 14, false>},
+    {38, {}, Font<1, 7, 14, false>},
+    {39, {}, Font<3, 8, 14, false>},
+    {40, {}, Font<5, 9, 20, true>},
+    {42, {}, Run<DrawIconRecord>},
+    {47, {G}, Run<LoadIconFile>},
+    {48, {}, Run<PlayTone>},
+    {49, {}, Run<DrawXorLine>},
+    {50, {}, Run<CaretOn>},
+    {51, {}, Run<CaretOff>},
+    {52, {G}, Run<DownloadIcon>},
+    {54, {}, Run<DrawWindowFrame>},
+    {55, {}, Run<ClearTables>},
+    {56, {G}, SendTableChecksum},
+    {57, {G}, Run<SendMousePosition>},
+    {58, {G}, Run<SaveRegionAtLevel>},
+    {59, {G}, Run<RestoreRegionAtLevel>},
+    {60, {}, Run<DrawPanel>},
+    {63, {G, B}, SendIconStoreChecksums},
+    {64, {}, Run<LoadHostPalette>},
+    {80, {G, B, Bytes(kIconFrames)}, DefineAndPlaceIcon},
+    {81, {}, Move<IconMove::Up>},
+    {82, {}, Move<IconMove::Down>},
+    {83, {}, Move<IconMove::Left>},
+    {84, {}, Move<IconMove::Right>},
+    {85, {}, Run<RemoveIcon>},
+    {86, {}, Run<ForbidMouse>},
+    {87, {}, Run<AllowMouse>},
+    {88, {G, Words(32)}, SetCursorShape},
+    {254, {G}, Run<ReturnToText>},
+};
+
+// Each command's values must fit in Params, and an opcode has one row.
+constexpr bool TableIsSound() {
+  for (const Command& c : kCommands) {
+    int values = 0;
+    for (const ParamRun& run : c.params) {
+      const int each = run.kind == Kind::K5 ? 4 : run.kind == Kind::K3 ? 2 : 1;
+      if (run.kind != Kind::G && run.kind != Kind::S && run.kind != Kind::None)
+        values += each * run.repeat;
+    }
+    if (values > kMaxValues || c.opcode == 0) return false;
+    for (const Command& other : kCommands)
+      if (&other != &c && other.opcode == c.opcode) return false;
+  }
+  return true;
+}
+static_assert(TableIsSound());
+
+}  // namespace
+
+std::span<const Command> CommandTable() {
+  return kCommands;
+}
+
+}  // namespace graphics

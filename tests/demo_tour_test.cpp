@@ -1,0 +1,348 @@
+// The bundled demonstration board, called by the real terminal (headless,
+// through its control socket and the built-in modem), screen by screen; and
+// the board on its own against callers that misbehave.
+//
+// With TAVO_DEMO_SNAPS=FOLDER the tour also leaves a picture of each screen
+// there (tools/demo-snaps.sh uses this for the README).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "demohost/scenes.h"
+#include "platform/video.h"
+#include "support/loopback.h"
+#include "support/program_runner.h"
+#include "terminal/dial_list.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using tavotest::IndexedPng;
+using tavotest::ProgramRunner;
+namespace fs = std::filesystem;
+
+// tavo-demohost as a child process, its console read as it goes.
+class Board {
+ public:
+  explicit Board(std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(out[1], STDERR_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv{const_cast<char*>(TAVO_DEMOHOST_BINARY)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(TAVO_DEMOHOST_BINARY, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    fd_ = out[0];
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+    // The first line names the port.
+    if (WaitForLog("listening on", 1, 10s)) {
+      const size_t colon = log_.find(':', log_.find("listening on"));
+      port_ = std::atoi(log_.c_str() + colon + 1);
+    }
+  }
+  ~Board() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  int Port() const { return port_; }
+  const std::string& Log() {
+    Read(0);
+    return log_;
+  }
+  // Waits until text has appeared `count` times in the board's console.
+  bool WaitForLog(const std::string& text, int count, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (Count(text) >= count) return true;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      Read(static_cast<int>(std::min<int64_t>(left.count(), 200)));
+    }
+  }
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) ++n;
+    return n;
+  }
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      Read(50);
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        Read(0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    return std::nullopt;
+  }
+  void Stop() {
+    if (pid_ > 0 && !exited_) kill(pid_, SIGTERM);
+  }
+
+ private:
+  void Read(int waitMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) return;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) log_.append(buf, static_cast<size_t>(n));
+  }
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int port_ = 0;
+  bool exited_ = false;
+  std::string log_;
+};
+
+// A raw TCP caller, to play a caller who misbehaves.
+class RawCaller {
+ public:
+  explicit RawCaller(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawCaller() { Hangup(); }
+  bool Connected() const { return connected_; }
+  void Send(const std::string& bytes) { (void)!write(fd_, bytes.data(), bytes.size()); }
+  // Everything received until text shows up, the line closes or time runs out.
+  std::string ReadUntil(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (received_.find(text) == std::string::npos && Clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      received_.append(buf, static_cast<size_t>(n));
+    }
+    return received_;
+  }
+  void Hangup() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string received_;
+};
+
+constexpr std::string_view kSetup =
+    "1\r\n2400\r\n0\r\n1\r\n1\r\nAT E1 &C1 &D2 X4 S11=55\r\nATDT\r\n\r\n\r\n";
+
+class DemoTour : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(program.Home() / "TAVOTERM.DEF", std::ios::binary) << kSetup;
+    ASSERT_GT(board.Port(), 0) << board.Log();
+    // Entry 1 of the dialing directory is the board, with a login to send.
+    terminal::DialList list;
+    list.fill(terminal::EmptyDialEntry(2400));
+    list[0] = {std::string(demohost::kBoardName), "127.0.0.1:" + std::to_string(board.Port()), 2400,
+               "Ann Smith", "secret"};
+    const std::vector<uint8_t> file = terminal::SavedDialingListFile(list, 2400);
+    std::ofstream(program.Home() / "TAVOTERM.LST", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForScreenText("OK", 10s)) << program.Screen();
+  }
+
+  void DialByHand() {
+    program.Command("type ATDT 127.0.0.1:" + std::to_string(board.Port()));
+    program.Command("key Enter");
+  }
+  void DialFromDirectory() {
+    program.Command("key Alt-D");
+    ASSERT_TRUE(program.WaitForScreenText(std::string(demohost::kBoardName), 5s))
+        << program.Screen();
+    program.Command("key Enter");
+  }
+  bool WaitForMode(const std::string& mode) {
+    for (int i = 0; i < 250; ++i) {
+      if (program.Command("mode") == mode) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The displayed page once the terminal has drawn everything it was sent.
+  IndexedPng Snap(const std::string& name) {
+    EXPECT_EQ(program.Command("idle 300"), "ok");
+    const fs::path file = program.Home() / (name + ".png");
+    EXPECT_EQ(program.Command("snap " + file.string()), "ok");
+    if (const char* keep = std::getenv("TAVO_DEMO_SNAPS"))
+      fs::copy_file(file, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing);
+    auto png = tavotest::ReadIndexedPng(file.string());
+    return png ? *png : IndexedPng{};
+  }
+  static int Pixel(const IndexedPng& png, int x, int y) {
+    if (png.pixels.empty()) return -1;
+    return png.pixels[static_cast<size_t>(y) * png.width + x];
+  }
+  // Until the mouse service latches presses, a press and release that fall
+  // between two looks of the terminal's loop go unseen: hold the button for a
+  // moment, and press again if the board heard nothing.
+  bool Click(int x, int y, const std::string& expect) {
+    const std::string at = std::to_string(x) + " " + std::to_string(y);
+    const int before = board.Count(expect);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      program.Command("mouse " + at + " 1");
+      std::this_thread::sleep_for(50ms);
+      program.Command("idle 100");
+      program.Command("mouse " + at + " 0");
+      if (board.WaitForLog(expect, before + 1, 3s)) return true;
+    }
+    return false;
+  }
+  // The first call logs in by itself (the dialing directory's auto-login);
+  // the second was dialled by hand and types its name and password.
+  void LogIn(int call) {
+    ASSERT_TRUE(board.WaitForLog("screen: login name", call, 15s)) << board.Log();
+    ASSERT_TRUE(WaitForMode("graphics"));
+    if (call == 2) {
+      program.Command("type Ann Smith");
+      program.Command("key Enter");
+    }
+    ASSERT_TRUE(board.WaitForLog("screen: login password", call, 10s)) << board.Log();
+    if (call == 2) {
+      const IndexedPng login = Snap("02-login");
+      EXPECT_EQ(Pixel(login, 450, 195), demohost::kFieldFace) << "the name field";
+      EXPECT_EQ(Pixel(login, 450, 241), demohost::kFieldFace) << "the password field";
+      EXPECT_EQ(Pixel(login, 4, 60), 3) << "the desktop";
+      ASSERT_GE(login.palette.size(), 48u);
+      for (int reg = 0; reg < 16; ++reg) {
+        const platform::Rgb rgb = platform::EgaToRgb(demohost::BoardPalette()[reg]);
+        EXPECT_EQ(login.palette[reg * 3 + 0], rgb.r) << "register " << reg;
+        EXPECT_EQ(login.palette[reg * 3 + 1], rgb.g) << "register " << reg;
+        EXPECT_EQ(login.palette[reg * 3 + 2], rgb.b) << "register " << reg;
+      }
+      program.Command("type secret");
+      program.Command("key Enter");
+    }
+    ASSERT_TRUE(board.WaitForLog("caller: Ann Smith", call, 10s)) << board.Log();
+    ASSERT_TRUE(board.WaitForLog("table checksum matches", 2 * call - 1, 10s)) << board.Log();
+  }
+
+  Board board{{"--port", "0", "--calls", "2", "--welcome-ms", "1000", "--answer-ms", "3000"}};
+  ProgramRunner program;
+};
+
+TEST_F(DemoTour, EveryScreenOfTwoCallsWithCleanRepliesAndABusyLine) {
+  DialFromDirectory();
+  ASSERT_TRUE(program.WaitForScreenText("Welcome to The TAVO-BOARD N1", 15s))
+      << program.Screen() << board.Log();
+  Snap("01-welcome");
+  LogIn(1);
+
+  const IndexedPng main = Snap("03-main");
+  EXPECT_EQ(Pixel(main, 4, 60), 3) << "the desktop";
+  const demohost::Button& about = demohost::MainButtons()[0];
+  EXPECT_EQ(Pixel(main, about.area.x2 - 6, about.area.y2 - 6), 14) << "a button's face";
+
+  // A second caller meanwhile hears that the line is busy.
+  {
+    RawCaller second(board.Port());
+    ASSERT_TRUE(second.Connected());
+    EXPECT_NE(second.ReadUntil("busy", 5s).find("The line is busy"), std::string::npos);
+  }
+
+  // The pop-up opens over the main screen and puts back what it covered.
+  ASSERT_TRUE(Click(about.area.x1 + 20, about.area.y1 + 10, "screen: pop-up")) << board.Log();
+  const IndexedPng popup = Snap("04-popup");
+  EXPECT_EQ(Pixel(popup, 350, 241), 14) << "the pop-up's OK button";
+  program.Command("key x");
+  ASSERT_TRUE(board.WaitForLog("screen: main screen", 2, 10s)) << board.Log();
+  const IndexedPng back = Snap("main-after-popup");
+  int differing = 0;
+  for (int y = 90; y <= 262; ++y)
+    for (int x = 150; x <= 490; ++x) differing += Pixel(back, x, y) != Pixel(main, x, y);
+  EXPECT_EQ(differing, 0) << "the region under the pop-up is restored";
+
+  // Text mode and back.
+  program.Command("key t");
+  ASSERT_TRUE(WaitForMode("text"));
+  ASSERT_TRUE(program.WaitForScreenText("TEXT MODE", 10s)) << program.Screen();
+  Snap("05-text-menu");
+  program.Command("key g");
+  ASSERT_TRUE(board.WaitForLog("table checksum matches", 2, 15s)) << board.Log();
+  ASSERT_TRUE(WaitForMode("graphics"));
+
+  program.Command("key G");
+  ASSERT_TRUE(board.WaitForLog("call 1: ended", 1, 15s)) << board.Log();
+  ASSERT_TRUE(WaitForMode("text"));
+  ASSERT_TRUE(program.WaitForScreenText("Thank you for calling", 10s)) << program.Screen();
+  Snap("06-goodbye");
+  ASSERT_TRUE(program.WaitForScreenText("NO CARRIER", 10s)) << program.Screen();
+
+  // The second call: the board is ready again. Enter tells it the caller is
+  // there, rather than waiting out the answer time.
+  DialByHand();
+  ASSERT_TRUE(program.WaitForScreenText("CONNECT", 10s)) << program.Screen();
+  program.Command("key Enter");
+  LogIn(2);
+  program.Command("key g");
+  ASSERT_TRUE(board.WaitForLog("call 2: ended", 1, 15s)) << board.Log();
+
+  // Two calls served, no fault seen on the board's side.
+  EXPECT_EQ(board.WaitForExit(10s), std::optional<int>(0)) << board.Log();
+  EXPECT_EQ(board.Count("error"), 0) << board.Log();
+  EXPECT_EQ(board.Count("ended cleanly"), 2) << board.Log();
+}
+
+TEST(DemoBoard, CallersWhoDropTheLineOrSendGarbageLeaveItReady) {
+  Board board({"--port", "0", "--welcome-ms", "0", "--answer-ms", "0"});
+  ASSERT_GT(board.Port(), 0) << board.Log();
+  {
+    // Gone during the welcome page.
+    RawCaller c(board.Port());
+    c.ReadUntil("Welcome", 5s);
+  }
+  ASSERT_TRUE(board.WaitForLog("dropped the line", 1, 5s)) << board.Log();
+  {
+    // Answers the graphics request, then sends garbage and hangs up mid-login.
+    RawCaller c(board.Port());
+    c.ReadUntil(std::string(demohost::kGraphicsRequest), 5s);
+    std::string junk = "\xff";
+    for (int i = 0; i < 2000; ++i) junk.push_back(static_cast<char>((i * 73 + 11) & 0xFF));
+    c.Send(junk);
+    c.ReadUntil("never", 300ms);
+  }
+  ASSERT_TRUE(board.WaitForLog("dropped the line", 2, 5s)) << board.Log();
+  {
+    RawCaller c(board.Port());
+    EXPECT_NE(c.ReadUntil("Welcome", 5s).find("Welcome to The TAVO-BOARD N1"), std::string::npos);
+  }
+  board.Stop();
+  EXPECT_TRUE(board.WaitForExit(5s).has_value()) << board.Log();
+}
+
+}  // namespace
