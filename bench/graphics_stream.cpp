@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/startup.h"
 #include "comms/session.h"
@@ -74,6 +75,19 @@ void FreshScreen() {
 // The real program, headless, on a TCP line to us: the scene sent `times`
 // times, timed until the program has been idle for a moment. Seconds, or a
 // negative value when the program could not be brought into graphics mode.
+// CPU time (user + system) of a process so far, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  double ticks = 0;
+  // Fields 14 and 15 (utime, stime); the name in field 2 has no spaces here.
+  for (int i = 1; i <= 15 && stat >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double g_idleShare = -1;  // of one core, measured after the end-to-end run
+
 double EndToEndSeconds(const std::string& scene, int times) {
   using namespace std::chrono_literals;
   tavotest::TestServer host;
@@ -97,7 +111,13 @@ double EndToEndSeconds(const std::string& scene, int times) {
   const auto start = Clock::now();
   host.Send(all);
   if (program.Command("idle " + std::to_string(kSettleMs)) != "ok") return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count() - kSettleMs / 1000.0;
+  const double seconds =
+      std::chrono::duration<double>(Clock::now() - start).count() - kSettleMs / 1000.0;
+  // Idle in graphics mode: the program's processor time over two quiet seconds.
+  const double before = CpuSeconds(program.Pid());
+  std::this_thread::sleep_for(2s);
+  g_idleShare = (CpuSeconds(program.Pid()) - before) / 2.0;
+  return seconds;
 }
 
 }  // namespace
@@ -172,5 +192,6 @@ int main() {
               kTimes);
   std::printf("ratio (end to end / from memory):     %8.3f\n", e2eMb / (mb / best));
   std::printf("target 4 MB/s end to end: %s\n", e2eMb >= 4.0 ? "met" : "NOT met");
+  std::printf("idle in graphics mode: %.2f%% of a core (target under 1%%)\n", 100 * g_idleShare);
   return 0;
 }
