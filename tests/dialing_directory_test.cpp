@@ -24,6 +24,7 @@
 #include "platform/textscreen.h"
 #include "support/fake_line.h"
 #include "terminal/dialing.h"
+#include "terminal/terminal.h"
 #include "textui/ui.h"
 
 namespace {
@@ -349,4 +350,15 @@ TEST_F(DialingRun, EmptyEntrySendsNothingAndUnwritableListKeepsTheEntries) {
   EXPECT_EQ(terminal::DialingEntries()[0].userName, "Ann Smith");
   EXPECT_FALSE(terminal::SaveDialingList());
   EXPECT_TRUE(fs::is_directory("TAVOTERM.LST"));
+}
+
+TEST_F(DialingRun, AltDAndTheHelpItemOpenTheDirectoryFromTheTerminal) {
+  // Each Esc closes a directory; one that did not open would send it to the host.
+  modem_->holdWhileKeysQueued = true;
+  modem_->Queue("\xff\x07");  // the graphics request ends the terminal loop
+  terminal::GraphicsRequested() = true;
+  for (uint16_t k : {Ext(key::F1), kDown, kEnter, kEsc, Ext(key::AltD), kEsc}) platform::PushKey(k);
+  terminal::RunTextTerminal();
+  EXPECT_EQ(modem_->output, "\xff");
+  EXPECT_TRUE(fs::exists("TAVOTERM.LST"));
 }

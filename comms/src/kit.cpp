@@ -390,6 +390,11 @@ void SetWaitHook(PortHandle port, std::function<bool()> hook) {
   g_status = 0;
 }
 
+std::function<bool()> GetWaitHook(PortHandle port) {
+  if (port < 0 || port >= kPortCount) return {};
+  return g_ports[port].waitHook;
+}
+
 void WaitForInput(PortHandle port, int timeoutMs) {
   Port* p = OpenPortOf(port);
   if (!p) {

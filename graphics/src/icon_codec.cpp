@@ -277,14 +277,15 @@ std::optional<std::vector<uint8_t>> EncodeIcon(const IconPicture& picture) {
       stretches.push_back({value, 1});
   }
   std::vector<uint8_t> values;
+  std::array<int, 256> rowOf{};  // the row of each value in the cost matrix
   for (const Stretch& s : stretches)
-    if (std::find(values.begin(), values.end(), s.value) == values.end()) values.push_back(s.value);
+    if (std::find(values.begin(), values.end(), s.value) == values.end()) {
+      rowOf[s.value] = static_cast<int>(values.size());
+      values.push_back(s.value);
+    }
   if (values.size() > static_cast<size_t>(kIconSymbols)) return std::nullopt;
 
   const RepeatPlan& plan = Plan();
-  auto valueRow = [&](uint8_t value) {
-    return static_cast<int>(std::find(values.begin(), values.end(), value) - values.begin());
-  };
   // Bits each value costs in each table entry. The decoder starts with entry
   // 0 as the last value, so a picture that begins with entry 0's value can
   // open with a run.
@@ -294,7 +295,7 @@ std::optional<std::vector<uint8_t>> EncodeIcon(const IconPicture& picture) {
     for (int symbol = 0; symbol < kIconSymbols; ++symbol) {
       const int bits = CodeBits(symbol);
       const auto& repeat = plan.byCodeBits[bits];
-      cost[valueRow(s.value)][symbol] +=
+      cost[rowOf[s.value]][symbol] +=
           i == 0 && symbol == 0 ? repeat[s.length].bits : bits + repeat[s.length - 1].bits;
     }
   }
@@ -307,7 +308,7 @@ std::optional<std::vector<uint8_t>> EncodeIcon(const IconPicture& picture) {
   for (uint8_t value : table) out.Put(value, 8);
   for (size_t i = 0; i < stretches.size(); ++i) {
     const Stretch& s = stretches[i];
-    const int symbol = symbolOf[valueRow(s.value)];
+    const int symbol = symbolOf[rowOf[s.value]];
     auto putSymbol = [&] {
       out.Put(0b11, 2);
       out.PutBody(kSymbolBodies[symbol]);
