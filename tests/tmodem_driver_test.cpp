@@ -189,7 +189,7 @@ TEST_F(TmodemDriver, ReceivedFileStaysInTheDownloadDirectory) {
 }
 
 TEST(TmodemNames, NamesWithoutAPlaceOfTheirOwnAreRefused) {
-  for (const char* bad : {"", ".", "..", "dir/..", "C:", "dir\\", "A\x01B", "TAB\tNAME", "X\x7F"})
+  for (const char* bad : {"", ".", "..", "dir/..", "C:", "dir\\", "A\001B", "TAB\tNAME", "X\x7F"})
     EXPECT_EQ(graphics::ReceivedFileName(bad), std::nullopt) << bad;
   EXPECT_EQ(graphics::ReceivedFileName("a:b/c\\d.zip"), std::optional<std::string>("d.zip"));
 }
@@ -242,6 +242,58 @@ TEST_F(TmodemDriver, FilesOutsideTheDownloadDirectoryGoOnlyWithYes) {
     line->output.clear();
     line->input.clear();
   }
+}
+
+// Nobody at the keyboard: the question lapses after 30 s and nothing goes; a
+// refused name is shown for a moment and nothing is sent or created.
+TEST_F(TmodemDriver, UnansweredQuestionAndRefusedNamesStartNothing) {
+  platform::EnableTestClock();
+  WriteAll("outside.txt", {'x'});
+  auto* line = UseFakeLine();
+  line->Queue(AsString({0xC8}));
+  Draw().Text = "outside.txt";
+  HostFileName() = "NAME";
+  const uint64_t start = platform::NowMs();
+  graphics::TmodemSend();
+  EXPECT_GE(platform::NowMs() - start, 30000u);
+  EXPECT_EQ(line->output, "");
+
+  line->input.clear();
+  const std::set<std::string> before = Files();
+  for (const char* bad : {"..", "DL\\", "A\001B"}) {
+    HostFileName() = bad;
+    graphics::TmodemReceive();
+    EXPECT_EQ(line->output, "") << bad;  // not even the ready byte
+    EXPECT_EQ(Files(), before) << bad;
+  }
+  platform::DisableTestClock();
+}
+
+// A box line in a font whose every glyph but the space is one pixel at its
+// top left: yellow cells, the label in its colour up to and including the
+// colon, black after it, three spaces clearing behind the text.
+TEST_F(TmodemDriver, LabelPicture) {
+  std::vector<uint8_t> font(static_cast<size_t>(graphics::kFontRecords) *
+                            graphics::kFontRecordSize);
+  for (int code = 33; code <= 254; ++code) font[static_cast<size_t>(code - 32) * 20] = 0x01;
+  WriteAll("MAINFONT.FNT", font);
+  ASSERT_TRUE(graphics::OpenFontFile());
+  graphics::SelectFont(0, 8, 14, false);
+  graph::SetFillColor(0);
+  graph::Bar(0, 0, 60, 20);
+  graphics::TransferLabel("A:B", 0, 0, 9);
+  const std::string bar = std::string(49, 'E') + "0";
+  std::vector<std::string> want(16, bar);
+  want[1] = "9EEEEEEE9EEEEEEE0" + std::string(32, 'E') + "0";
+  want[15] = std::string(50, '0');
+  std::vector<std::string> got;
+  for (int y = 0; y < 16; ++y) {
+    std::string row;
+    for (int x = 0; x < 50; ++x) row += "0123456789ABCDEF"[graph::GetPixel(x, y)];
+    got.push_back(row);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(Draw().FillColour, 14);
 }
 
 }  // namespace
