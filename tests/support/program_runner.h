@@ -33,7 +33,6 @@ class ProgramRunner {
   // Waits for the program to end; its exit code, or nullopt on time-out.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
   std::string Stdout();
-  pid_t Pid() const { return pid_; }
 
  private:
   bool Connect(std::chrono::milliseconds timeout);
