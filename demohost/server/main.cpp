@@ -214,6 +214,13 @@ class Board {
     }
     const std::string out = s.TakeOutput();
     if (!out.empty()) caller_->link.Send(out);
+    if (caller_->link.Pending().size() > kMaxPending) {
+      // A caller that keeps sending but never reads would make the board
+      // hold ever more of its answers.
+      Say(callNumber_, "the caller stopped reading");
+      Hangup();
+      return;
+    }
     for (const std::string& line : s.TakeLog()) Say(callNumber_, line);
     if (s.Closed() && caller_->link.Pending().empty()) {
       if (!caller_->closingSince) {
@@ -244,6 +251,7 @@ class Board {
   };
 
   static constexpr uint64_t kDrainMs = 3000;
+  static constexpr size_t kMaxPending = 1 << 20;
   Options options_;
   std::filesystem::path files_;
   int listener_ = -1;
