@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "comms/kit.h"
@@ -43,6 +45,12 @@ void SetGreyOnBlack() {
   text::TextBackground(0);
 }
 
+void StartZmodemDownload() {
+  SaveScreen(3);
+  g_hooks.zmodemAutoDownload();
+  RestoreScreen(3);
+}
+
 // The host may be starting a Zmodem download: "rz" CR with each byte within
 // 20 ms of the one before.
 void CheckZmodemStart() {
@@ -53,19 +61,13 @@ void CheckZmodemStart() {
     if (comms::ReceiveByte(b)) FeedEmulator(b);
     autoStartBuffer.push_back(static_cast<char>(b));
   }
-  if (autoStartBuffer == "rz\r" && g_hooks.zmodemAutoDownload) {
-    SaveScreen(3);
-    g_hooks.zmodemAutoDownload();
-    RestoreScreen(3);
-  }
+  if (autoStartBuffer == "rz\r" && g_hooks.zmodemAutoDownload) StartZmodemDownload();
 }
 
+// The byte after a 255: only 7 switches to graphics; the menu-key alternative
+// would let a stray byte after 255 change modes, so it is not honoured.
 // Returns true when the host has asked for graphics.
-bool CheckGraphicsRequest() {
-  platform::Delay(kGraphicsConfirmDelayMs);
-  const uint8_t next = static_cast<uint8_t>(graphics::ReadHostByte(0.5) & 0xFF);
-  // Only 255 then 7 switches to graphics; the menu-key alternative would let
-  // a stray byte after 255 change modes, so it is not honoured.
+bool AnswerGraphicsRequest(uint8_t next) {
   if (next == kGraphicsConfirm) {
     g_graphicsRequested = true;
     comms::SendByte(kGraphicsRequest);
@@ -75,13 +77,20 @@ bool CheckGraphicsRequest() {
   return false;
 }
 
-// Bytes with no meaning to the loop itself go to the emulator as they come.
-constexpr bool IsPlainHostByte(uint8_t b) {
-  return b != 0 && b != kTab && b != 'r' && b != kGraphicsRequest;
+// Returns true when the host has asked for graphics.
+bool CheckGraphicsRequest() {
+  platform::Delay(kGraphicsConfirmDelayMs);
+  return AnswerGraphicsRequest(static_cast<uint8_t>(graphics::ReadHostByte(0.5) & 0xFF));
 }
-// A run of plain bytes is fed in one piece; the run ends at any key, so keys
-// still reach the host within a pass.
-constexpr size_t kHostRunMax = 512;
+
+// The bytes the loop acts on itself; all others go to the emulator as they come.
+constexpr std::array<bool, 256> kLoopByte = [] {
+  std::array<bool, 256> t{};
+  t[0] = t[kTab] = t['r'] = t[kGraphicsRequest] = true;
+  return t;
+}();
+// The most host bytes one pass takes: keys wait at most this long for a look.
+constexpr size_t kHostRunMax = 4096;
 
 // Returns true when the host has asked for graphics.
 bool HandleHostByte(uint8_t b) {
@@ -94,6 +103,46 @@ bool HandleHostByte(uint8_t b) {
   if (b == 'r') CheckZmodemStart();
   if (b == kGraphicsRequest) return CheckGraphicsRequest();
   return false;
+}
+
+// Takes the host bytes waiting in one piece: plain bytes, and an "r" or a 255
+// whose following bytes are already here (their checks then need no wait), go
+// to the emulator in one call, up to the first byte that needs the loop.
+// Returns true when the host has asked for graphics.
+bool TakeHostRun(const uint8_t* in, size_t n) {
+  size_t i = 0;
+  for (;;) {
+    while (i < n && !kLoopByte[in[i]]) ++i;
+    if (i == n) break;
+    if (in[i] == 'r' && n - i >= 3) {
+      // The two bytes after an "r" go to the emulator whatever they are.
+      const bool zmodemStart = in[i + 1] == 'z' && in[i + 2] == '\r';
+      i += 3;
+      if (zmodemStart && g_hooks.zmodemAutoDownload) {
+        FeedEmulator(in, i);
+        comms::TakeReceived(i);
+        StartZmodemDownload();
+        return false;
+      }
+      continue;
+    }
+    if (in[i] == kGraphicsRequest && n - i >= 2) {
+      const uint8_t next = in[i + 1];
+      FeedEmulator(in, i + 1);
+      comms::TakeReceived(i + 2);
+      return AnswerGraphicsRequest(next);
+    }
+    break;
+  }
+  if (i > 0) {
+    FeedEmulator(in, i);
+    comms::TakeReceived(i);
+    return false;
+  }
+  // A byte of the loop's own whose followers are not here yet.
+  const uint8_t b = in[0];
+  comms::TakeReceived(1);
+  return HandleHostByte(b);
 }
 
 void HangUp() {
@@ -240,27 +289,13 @@ void RunTextTerminal() {
 
   for (;;) {
     bool busy = false;
-    uint8_t b = 0;
-    if (comms::ReceiveByte(b)) {
+    size_t n = 0;
+    const uint8_t* in = comms::PeekReceived(n);
+    if (n > 0) {
       busy = true;
-      if (IsPlainHostByte(b)) {
-        uint8_t run[kHostRunMax];
-        size_t n = 0;
-        run[n++] = b;
-        bool special = false;
-        while (n < kHostRunMax && !platform::KeyPressed() && comms::ReceiveByte(b)) {
-          if (!IsPlainHostByte(b)) {
-            special = true;
-            break;
-          }
-          run[n++] = b;
-        }
-        FeedEmulator(run, n);
-        if (special && HandleHostByte(b)) return;
-      } else if (HandleHostByte(b)) {
-        return;
-      }
+      if (TakeHostRun(in, std::min(n, kHostRunMax))) return;
     }
+    // One look at the keyboard per run of host bytes, and at most one key.
     if (platform::KeyPressed()) {
       busy = true;
       HandleKey();
