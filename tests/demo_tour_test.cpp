@@ -250,6 +250,9 @@ class DemoTour : public ::testing::Test {
     }
     ASSERT_TRUE(board.WaitForLog("caller: Ann Smith", call, 10s)) << board.Log();
     ASSERT_TRUE(board.WaitForLog("table checksum matches", 2 * call - 1, 10s)) << board.Log();
+    // The icons go across on the first call and stay in the terminal's icon file.
+    const std::string icons = call == 1 ? "icons: 8 of 8 sent" : "icons: 0 of 8 sent";
+    EXPECT_EQ(board.Count("call " + std::to_string(call) + ": " + icons), 1) << board.Log();
   }
 
   Board board{{"--port", "0", "--calls", "2", "--welcome-ms", "1000", "--answer-ms", "3000"}};
@@ -279,6 +282,7 @@ TEST_F(DemoTour, EveryScreenOfTwoCallsWithCleanRepliesAndABusyLine) {
   ASSERT_TRUE(Click(about.area.x1 + 20, about.area.y1 + 10, "screen: pop-up")) << board.Log();
   const IndexedPng popup = Snap("04-popup");
   EXPECT_EQ(Pixel(popup, 350, 241), 14) << "the pop-up's OK button";
+  EXPECT_EQ(Pixel(popup, 190, 246), 15) << "the pop-up window's body";
   program.Command("key x");
   ASSERT_TRUE(board.WaitForLog("screen: main screen", 2, 10s)) << board.Log();
   const IndexedPng back = Snap("main-after-popup");
@@ -286,6 +290,35 @@ TEST_F(DemoTour, EveryScreenOfTwoCallsWithCleanRepliesAndABusyLine) {
   for (int y = 90; y <= 262; ++y)
     for (int x = 150; x <= 490; ++x) differing += Pixel(back, x, y) != Pixel(main, x, y);
   EXPECT_EQ(differing, 0) << "the region under the pop-up is restored";
+
+  // The bird flies over the landscape, every move putting back what it
+  // covered, and settles on the hill.
+  program.Command("key n");
+  ASSERT_TRUE(board.WaitForLog("animation", 1, 10s)) << board.Log();
+  const IndexedPng flown = Snap("07-animation");
+  int changed = 0, nearPerch = 0;
+  for (int y = 168; y <= 290; ++y)
+    for (int x = 272; x <= 619; ++x) {
+      if (Pixel(flown, x, y) == Pixel(main, x, y)) continue;
+      const bool perch = x >= demohost::kPerchX && x < demohost::kPerchX + 32 &&
+                         y >= demohost::kPerchY && y < demohost::kPerchY + 32;
+      (perch ? nearPerch : changed)++;
+    }
+  EXPECT_EQ(changed, 0) << "nothing of the flight is left on the sky";
+  EXPECT_GT(nearPerch, 50) << "the bird sits on the hill";
+
+  // T-MODEM: the board's file comes down whole, then goes back up and the
+  // board finds it unchanged.
+  program.Command("key d");
+  ASSERT_TRUE(board.WaitForLog("t-modem download done", 1, 20s)) << board.Log();
+  std::ifstream got(program.Home() / std::string(demohost::kTmodemFileName), std::ios::binary);
+  const std::string downloaded((std::istreambuf_iterator<char>(got)),
+                               std::istreambuf_iterator<char>());
+  EXPECT_EQ(downloaded, demohost::DemoFileContents());
+  program.Command("key u");
+  ASSERT_TRUE(board.WaitForLog("t-modem upload done: the file came back unchanged", 1, 20s))
+      << board.Log();
+  Snap("08-after-transfers");
 
   // Text mode and back.
   program.Command("key t");

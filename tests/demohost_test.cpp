@@ -6,7 +6,9 @@
 #include <map>
 #include <set>
 
+#include "comms/tmodem.h"
 #include "demohost/commands.h"
+#include "demohost/icons.h"
 #include "demohost/replies.h"
 #include "demohost/scenes.h"
 #include "demohost/session.h"
@@ -222,14 +224,56 @@ class DemoHostSession : public ::testing::Test {
     EXPECT_NE(Send("\xff").find("Your FIRST & LAST name"), std::string::npos);
     EXPECT_NE(Send(std::string("\xff") + "Ann Smith\r").find("your system password"),
               std::string::npos);
-    return Send("secret\r");
+    // Before the main screen the terminal loads the icon file and reports
+    // the checksums of records 1 to 8.
+    const std::string ask = Send("secret\r");
+    EXPECT_NE(ask.find(std::string("\x0a") + std::string(kIconFileName) + "\xff"),
+              std::string::npos);
+    EXPECT_NE(ask.find(Bytes({47, 255, 63, 255, kIconCount})), std::string::npos);
+    return ask;
+  }
+  // The terminal's answer to opcode 63: 255, then one checksum a record.
+  static std::string IconAnswer(const std::vector<uint16_t>& crcs) {
+    std::string s = "\xff";
+    for (uint16_t c : crcs) s += Bytes({c >> 8, c & 0xFF});
+    return s;
+  }
+  static std::vector<uint16_t> StoreHoldingTheBoardIcons() {
+    std::vector<uint16_t> crcs;
+    for (uint8_t r = 1; r <= kIconCount; ++r) crcs.push_back(IconChecksum(BoardIcon(r)));
+    return crcs;
+  }
+  // Logs in; the terminal's icon store is empty.
+  std::string ToMain() {
+    LogIn();
+    return Send(IconAnswer(std::vector<uint16_t>(kIconCount, 0)));
+  }
+  // Plays the terminal's side of a T-MODEM transfer against the board.
+  void RunPeer(comms::tmodem::Engine& peer) {
+    for (int round = 0; round < 1000 && (!peer.Finished() || !peer.Output().empty()); ++round) {
+      const auto out = peer.Output();
+      std::string reply;
+      if (!out.empty()) {
+        reply.assign(reinterpret_cast<const char*>(out.data()), out.size());
+        peer.Sent(out.size(), 0);
+      } else if (peer.NextWait().kind == comms::tmodem::Wait::Delay) {
+        peer.OnDelayDone(0);
+        continue;
+      }
+      const std::string got = Send(reply);
+      for (char c : got) {
+        if (peer.Finished()) break;
+        peer.OnByte(static_cast<uint8_t>(c), 0);
+      }
+      if (reply.empty() && got.empty()) break;
+    }
   }
   uint64_t now = 0;
   Session session;
 };
 
 TEST_F(DemoHostSession, LogsInChecksTheTablesAndAnswersButtonsAndKeys) {
-  const std::string main = LogIn();
+  const std::string main = ToMain();
   EXPECT_EQ(session.CurrentStage(), Stage::Main);
   EXPECT_EQ(session.UserName(), "Ann Smith");
   EXPECT_NE(main.find(Bytes({55})), std::string::npos);
@@ -264,7 +308,7 @@ TEST_F(DemoHostSession, LogsInChecksTheTablesAndAnswersButtonsAndKeys) {
 }
 
 TEST_F(DemoHostSession, AWrongOrMissingTableChecksumIsAFault) {
-  LogIn();
+  ToMain();
   Send("\xff" + Bytes({142, 0, 0}));
   ASSERT_EQ(session.Problems().size(), 1u);
   Send("t");
@@ -272,6 +316,96 @@ TEST_F(DemoHostSession, AWrongOrMissingTableChecksumIsAFault) {
   Send("\xff");
   Wait(30000);
   EXPECT_EQ(session.Problems().size(), 2u);
+}
+
+TEST_F(DemoHostSession, IconsAreSentOnlyWhereTheTerminalsStoreDiffers) {
+  auto downloads = [](const std::string& out) {
+    std::vector<int> records;
+    for (size_t at = out.find(Bytes({52, 255})); at != std::string::npos;
+         at = out.find(Bytes({52, 255}), at + 1))
+      if (at >= 2 && out[at - 2] == 9) records.push_back(static_cast<uint8_t>(out[at - 1]));
+    return records;
+  };
+  LogIn();
+  std::vector<uint16_t> crcs = StoreHoldingTheBoardIcons();
+  crcs[2] ^= 1;     // record 3 differs
+  crcs.pop_back();  // and a short answer leaves record 8 unknown
+  crcs.push_back(0);
+  const std::string out = Send(IconAnswer(crcs));
+  EXPECT_EQ(downloads(out), (std::vector<int>{3, 8}));
+  // Each download carries the count, then data that decodes to the picture.
+  const std::string data = IconDownloadData(3);
+  EXPECT_NE(out.find(Bytes({9, 3, 52, 255}) + data), std::string::npos);
+  std::vector<uint8_t> bytes(data.begin() + 2, data.end());
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(static_cast<uint8_t>(data[0]) << 8 |
+                                              static_cast<uint8_t>(data[1])));
+  graphics::IconPicture decoded{};
+  graphics::DecodeIcon(bytes, decoded);
+  EXPECT_EQ(decoded, BoardIcon(3));
+  EXPECT_EQ(session.CurrentStage(), Stage::Main);
+
+  // A terminal that never answers: the main screen comes anyway, with a fault noted.
+  Session silent(Options(), 0);
+  silent.Receive("\r", 0);
+  silent.Tick(1000);
+  silent.Receive(
+      "\xff\xff"
+      "A\rb\r",
+      1000);
+  EXPECT_EQ(silent.CurrentStage(), Stage::IconSync);
+  silent.Tick(1000 + 10000);
+  EXPECT_EQ(silent.CurrentStage(), Stage::Main);
+  EXPECT_EQ(silent.Problems().size(), 1u);
+}
+
+TEST_F(DemoHostSession, TmodemDownloadThenUploadOfTheSameFile) {
+  ToMain();
+  Send("\xff" + TableAnswer());
+  // U before any download: nothing to send back yet.
+  Send("u");
+  EXPECT_EQ(session.CurrentStage(), Stage::Main);
+
+  std::string command = Send("d");
+  EXPECT_EQ(command.substr(command.size() - 2), Bytes({45, 255}));
+  EXPECT_NE(command.find(std::string(kTmodemFileName)), std::string::npos);
+  struct Memory : comms::tmodem::TransferFile {
+    std::string data;
+    int64_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+      const size_t n = offset < data.size() ? std::min(out.size(), data.size() - offset) : 0;
+      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+      return static_cast<int64_t>(n);
+    }
+    bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override {
+      if (data.size() < offset + bytes.size()) data.resize(offset + bytes.size());
+      std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+      return true;
+    }
+  } received;
+  comms::tmodem::Receiver terminalReceives(received, "TAVODEMO.TXT", 0);
+  RunPeer(terminalReceives);
+  EXPECT_EQ(terminalReceives.outcome(), comms::tmodem::Outcome::Completed);
+  EXPECT_EQ(received.data, DemoFileContents());
+  EXPECT_EQ(session.CurrentStage(), Stage::Main);
+
+  // The board's ready byte follows the command at once.
+  command = Send("U");
+  EXPECT_EQ(command.substr(command.size() - 3), Bytes({46, 255, comms::tmodem::kReady}));
+  comms::tmodem::Sender terminalSends(received, static_cast<uint32_t>(received.data.size()),
+                                      "TAVODEMO.TXT");
+  terminalSends.OnByte(comms::tmodem::kReady, 0);
+  RunPeer(terminalSends);
+  EXPECT_EQ(terminalSends.outcome(), comms::tmodem::Outcome::Completed);
+  EXPECT_EQ(session.CurrentStage(), Stage::Main);
+  EXPECT_TRUE(session.Problems().empty());
+  const auto log = session.TakeLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "t-modem upload done: the file came back unchanged"),
+            log.end());
+
+  // A terminal that never answers the download: the board gives up and says so.
+  Send("d");
+  Wait(9000);
+  EXPECT_EQ(session.CurrentStage(), Stage::Main);
+  EXPECT_EQ(session.Problems().size(), 1u);
 }
 
 TEST_F(DemoHostSession, LoginFieldsEchoAndEraseAndIgnoreOddKeys) {

@@ -70,7 +70,8 @@ TEST(DialList, NewListHas52RecordsWithTheHostBoardFirst) {
         std::span<const uint8_t>(file).subspan(k * kDialRecordSize).first<kDialRecordSize>());
   };
   EXPECT_EQ(record(0), empty);
-  EXPECT_EQ(record(1), (DialEntry{"The TAVO-BOARD N1", "localhost:2323", 9600, "", ""}));
+  EXPECT_EQ(record(1),
+            (DialEntry{"The TAVO-BOARD N1", "localhost:2323", 9600, "Guest Caller", "guest"}));
   for (size_t k = 2; k < 52; ++k) EXPECT_EQ(record(k), empty) << k;
 
   const terminal::DialList list = terminal::ParseDialingList(file, 1200);

@@ -87,6 +87,10 @@ struct Port {
   serial::Line* line = nullptr;
   Ring in;
   Ring out;
+  // The line whose bytes the input ring still holds after a close: they are
+  // the program's when the port opens on that line again (a call outlives
+  // the port), and dropped when it opens on another.
+  serial::Line* inFrom = nullptr;
   bool ctsRequired = false;
   std::function<bool()> waitHook;
   PortResources resources;
@@ -199,13 +203,15 @@ int StatusOf(WaitEnd end) {
 
 void ClosePortInternal(Port& p) {
   if (!p.open) return;
-  // One last hand-over of what is queued; the rest is lost with the port.
+  // One last hand-over of what is queued; unsent bytes are lost with the
+  // port, received ones wait for it to open again.
   Pump(p);
-  if (serial::Line* line = p.LiveLine()) line->Close();
+  p.inFrom = p.LiveLine();
+  if (p.inFrom) p.inFrom->Close();
   platform::UnregisterPollSource(&p.source);
   p.open = false;
   p.line = nullptr;
-  p.in.Clear();
+  if (!p.inFrom) p.in.Clear();
   p.out.Clear();
   p.ctsRequired = false;
 }
@@ -219,6 +225,8 @@ int& KitStatus() {
 void InitKit() {
   for (Port& p : g_ports) {
     ClosePortInternal(p);
+    p.in.Clear();
+    p.inFrom = nullptr;
     p.waitHook = nullptr;
     p.resources = PortResources{};
   }
@@ -251,6 +259,8 @@ PortHandle OpenPort(int index, uint32_t baud) {
     g_status = kKitBadPort;
     return kNoPort;
   }
+  if (line != p.inFrom) p.in.Clear();
+  p.inFrom = nullptr;
   if (!line->Open(baud)) {
     g_status = kKitOpenFailed;
     return kNoPort;
@@ -404,6 +414,11 @@ void SetWaitHook(PortHandle port, std::function<bool()> hook) {
   }
   g_ports[port].waitHook = std::move(hook);
   g_status = 0;
+}
+
+std::function<bool()> GetWaitHook(PortHandle port) {
+  if (port < 0 || port >= kPortCount) return {};
+  return g_ports[port].waitHook;
 }
 
 void WaitForInput(PortHandle port, int timeoutMs) {

@@ -106,7 +106,6 @@ Sender::Sender(TransferFile& file, uint32_t size, const std::string& displayName
   Show(BoxLine::BlockSize, "BLK SIZE  :  0", "0");
   Show(BoxLine::Cps, "CPS       :  0", "0");
   Show(BoxLine::LastError, "LAST ERR  : nil");
-  ShowProgress();
   ExpectByte(kReadyWait);
 }
 
@@ -260,7 +259,6 @@ Receiver::Receiver(TransferFile& file, const std::string& displayName, uint32_t 
   Show(BoxLine::BlockSize, "BLK SIZE  : 0", "0");
   Show(BoxLine::Cps, "CPS       : 0", "0");
   Show(BoxLine::LastError, "LAST ERR  : nil");
-  ShowProgress();
   Send(kReady);
   ExpectByte(kHeaderWait);
   lastGoodTicks_ = nowTicks;

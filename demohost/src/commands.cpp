@@ -242,6 +242,15 @@ CommandStream& CommandStream::IconChecksums(uint8_t count) {
   return *this;
 }
 
+CommandStream& CommandStream::DownloadIcon(uint8_t record, std::string_view data) {
+  Do(Op::SetIconRecord);
+  Byte(record);
+  Guarded(Op::DownloadIcon);
+  // The terminal answers 255 before it reads the data, which waits meanwhile.
+  questions_.push_back(0);
+  return Raw(data);
+}
+
 CommandStream& CommandStream::DrawIcon(uint8_t record, int16_t x, int16_t y) {
   Point1(x, y).Do(Op::SetIconRecord);
   Byte(record);

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "demohost/icons.h"
+
 namespace demohost {
 namespace {
 
@@ -58,6 +60,10 @@ void Banner(CommandStream& s) {
   s.Label(430, 28, kDarkGrey, "127.0.0.1 port 2323");
 }
 
+void BannerLogo(CommandStream& s) {
+  s.DrawIcon(kLogoIcon, 594, 11);
+}
+
 void ButtonFace(CommandStream& s, const Button& b) {
   s.Panel(b.area, PanelStyle::Yellow);
   const int16_t x = static_cast<int16_t>(b.area.x1 + 10);
@@ -68,7 +74,7 @@ void ButtonFace(CommandStream& s, const Button& b) {
 
 void MenuWindow(CommandStream& s) {
   // Snapped to the 8 x 14 grid: the body runs from (16, 56) to (240, 292).
-  s.WindowFrame(16, 56, 24, 14, "MAIN MENU", kLightGrey, kDarkGrey, 1, 0);
+  s.WindowFrame(16, 56, 24, 14, "MAIN MENU", kLightGrey, kDarkGrey, kLogoIcon, 0);
   for (const Button& b : kButtons) ButtonFace(s, b);
 }
 
@@ -111,6 +117,11 @@ void Landscape(CommandStream& s) {
 void Showcase(CommandStream& s) {
   s.Panel({260, 56, 631, 300}, PanelStyle::Plain);
   FontSamples(s);
+  int16_t y = 64;
+  for (uint8_t icon : {kDownloadIcon, kUploadIcon, kInfoIcon}) {
+    s.DrawIcon(icon, 590, y);
+    y = static_cast<int16_t>(y + 34);
+  }
   Landscape(s);
 }
 
@@ -167,6 +178,7 @@ void StatusLine(CommandStream& s, std::string_view text) {
 void MainScreen(CommandStream& s, std::string_view userName, int callNumber) {
   Desktop(s);
   Banner(s);
+  BannerLogo(s);
   MenuWindow(s);
   Showcase(s);
   StatusLine(s, "Welcome, " + std::string(userName) + "! Click a button or press its key.");
@@ -177,7 +189,7 @@ void MainScreen(CommandStream& s, std::string_view userName, int callNumber) {
 void AboutPopup(CommandStream& s) {
   s.SaveRegion({150, 90, 490, 262}, kPopupLevel);
   // Snapped: the body runs from (160, 98) to (464, 250).
-  s.WindowFrame(160, 98, 34, 8, "ABOUT THIS BOARD", kWhite, kDarkGrey, 1, 1);
+  s.WindowFrame(160, 98, 34, 8, "ABOUT THIS BOARD", kWhite, kDarkGrey, kInfoIcon, 0);
   s.SelectFont(Font::Standard);
   s.Label(172, 126, kBlack, "Everything you see was drawn by");
   s.Label(172, 142, kBlack, "the terminal from a stream of");
@@ -190,6 +202,36 @@ void AboutPopup(CommandStream& s) {
 
 void CloseAboutPopup(CommandStream& s) {
   s.RestoreRegion(150, 90, kPopupLevel);
+}
+
+void BirdFlight(CommandStream& s) {
+  // Across the sky in all four directions, then away; then it settles on the hill.
+  s.PlaceIcon(kBirdSlot, 276, 172, kBirdFrames);
+  const struct {
+    Op direction;
+    int moves;
+    uint16_t step;
+  } path[] = {{Op::MoveIconRight, 18, 8},
+              {Op::MoveIconDown, 4, 5},
+              {Op::MoveIconRight, 16, 8},
+              {Op::MoveIconUp, 4, 5},
+              {Op::MoveIconLeft, 3, 8}};
+  bool first = true;
+  for (const auto& leg : path) {
+    for (int i = 0; i < leg.moves; ++i) {
+      if (first) {
+        s.MoveIcon(kBirdSlot, leg.direction, leg.step);
+        first = false;
+      } else {
+        // The slot and the step stay as they were: the move alone will do.
+        s.Do(leg.direction);
+      }
+    }
+    first = true;
+  }
+  s.Do(Op::RemoveIcon);
+  const uint8_t perched[] = {kBirdFrames[1]};
+  s.PlaceIcon(kBirdSlot, kPerchX, kPerchY, perched);
 }
 
 void GoodbyeScreen(CommandStream& s, std::string_view userName) {

@@ -1,8 +1,11 @@
 #include "demohost/session.h"
 
 #include <algorithm>
+#include <cstring>
 
-#include "graphics/host_reader.h"
+#include "comms/crc16.h"
+#include "demohost/icons.h"
+#include "platform/system.h"
 
 namespace demohost {
 namespace {
@@ -18,8 +21,27 @@ bool Printable(uint8_t key) {
 }
 
 bool InGraphics(Stage s) {
-  return s == Stage::LoginName || s == Stage::LoginPassword || s == Stage::Main ||
-         s == Stage::Popup;
+  return s == Stage::LoginName || s == Stage::LoginPassword || s == Stage::IconSync ||
+         s == Stage::Main || s == Stage::Popup || s == Stage::Transfer;
+}
+
+// The name the terminal gives the file it sends back.
+constexpr std::string_view kUploadName = "UPLOAD.TXT";
+
+const char* OutcomeName(comms::tmodem::Outcome o) {
+  switch (o) {
+    case comms::tmodem::Outcome::Running:
+      return "running";
+    case comms::tmodem::Outcome::NotStarted:
+      return "not started";
+    case comms::tmodem::Outcome::Completed:
+      return "completed";
+    case comms::tmodem::Outcome::Unconfirmed:
+      return "not confirmed";
+    case comms::tmodem::Outcome::Aborted:
+      return "aborted";
+  }
+  return "?";
 }
 
 }  // namespace
@@ -36,8 +58,12 @@ std::string_view StageName(Stage stage) {
       return "login name";
     case Stage::LoginPassword:
       return "login password";
+    case Stage::IconSync:
+      return "icon check";
     case Stage::Main:
       return "main screen";
+    case Stage::Transfer:
+      return "t-modem";
     case Stage::Popup:
       return "pop-up";
     case Stage::TextMenu:
@@ -55,11 +81,36 @@ uint16_t TableChecksum(std::span<const std::pair<int16_t, int16_t>> points,
   uint16_t crc = 0;
   for (auto [x, y] : points)
     for (int v : {x >> 8, x & 0xFF, y >> 8, y & 0xFF})
-      crc = graphics::Crc16Update(static_cast<uint8_t>(v), crc);
+      crc = comms::Crc16Update(static_cast<uint8_t>(v), crc);
   for (const std::string& s : slots)
-    for (char c : s) crc = graphics::Crc16Update(static_cast<uint8_t>(c), crc);
+    for (char c : s) crc = comms::Crc16Update(static_cast<uint8_t>(c), crc);
   return crc;
 }
+
+class Session::MemoryFile : public comms::tmodem::TransferFile {
+ public:
+  explicit MemoryFile(std::string data) : data_(std::move(data)) {}
+  int64_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+    if (offset > data_.size()) return 0;
+    const size_t n = std::min<size_t>(out.size(), data_.size() - offset);
+    std::memcpy(out.data(), data_.data() + offset, n);
+    return static_cast<int64_t>(n);
+  }
+  bool WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
+    // A terminal cannot make the board keep more than the file it offers.
+    if (offset + data.size() > kMaxUpload) return false;
+    if (data_.size() < offset + data.size()) data_.resize(offset + data.size());
+    std::memcpy(data_.data() + offset, data.data(), data.size());
+    return true;
+  }
+  const std::string& Data() const { return data_; }
+
+ private:
+  static constexpr size_t kMaxUpload = 1 << 20;
+  std::string data_;
+};
+
+Session::~Session() = default;
 
 Session::Session(SessionOptions options, uint64_t nowMs) : options_(options) {
   lastInput_ = nowMs;
@@ -113,6 +164,12 @@ uint64_t Session::Deadline() const {
   if (stage_ == Stage::AwaitGraphics)
     d = std::min<uint64_t>(d, stageSince_ + options_.graphicsAnswerMs);
   if (tableCheckOpen_) d = std::min<uint64_t>(d, tableCheckSince_ + options_.replyTimeoutMs);
+  if (stage_ == Stage::IconSync) d = std::min<uint64_t>(d, stageSince_ + options_.replyTimeoutMs);
+  if (stage_ == Stage::Transfer && engine_) {
+    const auto wait = engine_->NextWait();
+    if (wait.kind != comms::tmodem::Wait::None)
+      d = waitSince_ + static_cast<uint64_t>(wait.seconds * 1000);
+  }
   return d;
 }
 
@@ -121,6 +178,29 @@ void Session::Tick(uint64_t nowMs) {
   if (tableCheckOpen_ && nowMs >= tableCheckSince_ + options_.replyTimeoutMs) {
     tableCheckOpen_ = false;
     Problem("no table checksum from the terminal");
+  }
+  if (stage_ == Stage::Transfer) {
+    if (engine_ && nowMs >= Deadline()) {
+      const uint32_t ticks = platform::MsToTicks(nowMs);
+      if (engine_->NextWait().kind == comms::tmodem::Wait::Delay) {
+        engine_->OnDelayDone(ticks);
+        waitSince_ = nowMs;
+        const std::string held = std::move(heldBytes_);
+        heldBytes_.clear();
+        TransferBytes(held, nowMs);
+      } else {
+        engine_->OnTimeout(ticks);
+        waitSince_ = nowMs;
+      }
+      PumpTransfer(nowMs);
+    }
+    return;
+  }
+  if (stage_ == Stage::IconSync && nowMs >= stageSince_ + options_.replyTimeoutMs) {
+    Problem("no icon checksums from the terminal");
+    iconsSynced_ = true;
+    ShowMain(nowMs);
+    return;
   }
   if (stage_ == Stage::Answering && nowMs >= stageSince_ + options_.answerMs) {
     Welcome(nowMs);
@@ -168,6 +248,11 @@ void Session::Receive(std::string_view bytes, uint64_t nowMs) {
       case Stage::Zmodem:
         // The transfer program owns the line meanwhile.
         return;
+      case Stage::Transfer:
+        TransferBytes(bytes, nowMs);
+        PumpTransfer(nowMs);
+        Flush();
+        return;
       default: {
         std::vector<Reply> replies;
         // Feed one byte at a time: a reply can change the stage (leaving
@@ -185,7 +270,7 @@ void Session::OnGraphicsAnswer(uint64_t nowMs) {
   Log("the terminal is in graphics mode");
   replies_.Reset();
   if (loggedIn_) {
-    ShowMain(nowMs);
+    EnterMain(nowMs);
     return;
   }
   LoginScreen(stream_);
@@ -193,6 +278,30 @@ void Session::OnGraphicsAnswer(uint64_t nowMs) {
   fieldX_ = kFieldTextX;
   Enter(Stage::LoginName, nowMs);
   Flush();
+}
+
+// Once a call, before the main screen: the terminal loads its icon file and
+// reports what its store holds; only the records that differ are sent.
+void Session::EnterMain(uint64_t nowMs) {
+  if (iconsSynced_) {
+    ShowMain(nowMs);
+    return;
+  }
+  stream_.HostFileName(kIconFileName).Guarded(Op::LoadIconFile).IconChecksums(kIconCount);
+  Enter(Stage::IconSync, nowMs);
+  Flush();
+}
+
+void Session::OnIconChecksums(const std::vector<uint16_t>& crcs, uint64_t nowMs) {
+  int sent = 0;
+  for (uint8_t r = 1; r <= kIconCount; ++r) {
+    if (r <= crcs.size() && crcs[r - 1] == IconChecksum(BoardIcon(r))) continue;
+    stream_.DownloadIcon(r, IconDownloadData(r));
+    ++sent;
+  }
+  Log("icons: " + std::to_string(sent) + " of " + std::to_string(kIconCount) + " sent");
+  iconsSynced_ = true;
+  ShowMain(nowMs);
 }
 
 void Session::ShowMain(uint64_t nowMs) {
@@ -227,8 +336,10 @@ void Session::OnReply(const Reply& r, uint64_t nowMs) {
     case Reply::Kind::TableChecksum:
       CheckTables(r.crc);
       return;
-    case Reply::Kind::Acknowledge:
     case Reply::Kind::IconChecksums:
+      if (stage_ == Stage::IconSync) OnIconChecksums(r.crcs, nowMs);
+      return;
+    case Reply::Kind::Acknowledge:
     case Reply::Kind::Position:
       return;
     case Reply::Kind::Click:
@@ -285,7 +396,7 @@ void Session::OnLoginKey(uint8_t key, uint64_t nowMs) {
       field_.clear();
       loggedIn_ = true;
       Log("logged in");
-      ShowMain(nowMs);
+      EnterMain(nowMs);
     }
     return;
   }
@@ -302,9 +413,18 @@ void Session::OnMainCommand(Command c, uint64_t nowMs) {
       Enter(Stage::Popup, nowMs);
       break;
     case Command::Animate:
+      BirdFlight(stream_);
+      Log("animation");
+      break;
     case Command::Download:
+      StartTransfer(true, nowMs);
+      break;
     case Command::Upload:
-      StatusLine(stream_, "Not available on this board yet.");
+      if (!downloaded_) {
+        StatusLine(stream_, "Download the file first, then send it back.");
+        break;
+      }
+      StartTransfer(false, nowMs);
       break;
     case Command::TextMode:
       stream_.LeaveGraphics();
@@ -318,6 +438,90 @@ void Session::OnMainCommand(Command c, uint64_t nowMs) {
       SayGoodbye(true);
       break;
   }
+}
+
+// Download: the terminal receives (opcode 45) and the board runs the sending
+// engine; upload: the terminal sends the file it received back (46).
+void Session::StartTransfer(bool download, uint64_t nowMs) {
+  namespace tm = comms::tmodem;
+  downloading_ = download;
+  heldBytes_.clear();
+  const uint32_t ticks = platform::MsToTicks(nowMs);
+  if (download) {
+    file_ = std::make_unique<MemoryFile>(DemoFileContents());
+    stream_.HostFileName(kTmodemFileName).Guarded(Op::TmodemReceive);
+    engine_ = std::make_unique<tm::Sender>(*file_, static_cast<uint32_t>(file_->Data().size()),
+                                           std::string(kTmodemFileName));
+  } else {
+    // The terminal's own path of the file: where its downloads go by default.
+    file_ = std::make_unique<MemoryFile>("");
+    stream_.Text(kTmodemFileName).HostFileName(kUploadName).Guarded(Op::TmodemSend);
+    engine_ = std::make_unique<tm::Receiver>(*file_, std::string(kUploadName), ticks);
+  }
+  Flush();
+  Log(download ? "t-modem download started" : "t-modem upload started");
+  Enter(Stage::Transfer, nowMs);
+  waitSince_ = nowMs;
+  PumpTransfer(nowMs);
+}
+
+void Session::TransferBytes(std::string_view bytes, uint64_t nowMs) {
+  const uint32_t ticks = platform::MsToTicks(nowMs);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (!engine_ || engine_->Finished()) {
+      // Bytes after the end belong to the graphics side again.
+      if (stage_ == Stage::Main) Receive(bytes.substr(i), nowMs);
+      return;
+    }
+    if (engine_->NextWait().kind == comms::tmodem::Wait::Delay) {
+      heldBytes_.append(bytes.substr(i));
+      return;
+    }
+    engine_->OnByte(static_cast<uint8_t>(bytes[i]), ticks);
+    waitSince_ = nowMs;
+    PumpTransfer(nowMs);
+  }
+}
+
+void Session::PumpTransfer(uint64_t nowMs) {
+  if (!engine_) return;
+  const uint32_t ticks = platform::MsToTicks(nowMs);
+  for (auto out = engine_->Output(); !out.empty(); out = engine_->Output()) {
+    output_.append(reinterpret_cast<const char*>(out.data()), out.size());
+    engine_->Sent(out.size(), ticks);
+  }
+  // What has gone to the line cannot be called back; the receiver's drain
+  // and resume offset cover it.
+  engine_->TakeFlushRequest();
+  engine_->TakeBoxUpdates();
+  if (engine_->Finished()) FinishTransfer(nowMs);
+}
+
+void Session::FinishTransfer(uint64_t nowMs) {
+  const auto outcome = engine_->outcome();
+  const bool ok = outcome == comms::tmodem::Outcome::Completed;
+  std::string status;
+  if (downloading_) {
+    if (ok) {
+      downloaded_ = true;
+      Log("t-modem download done: " + std::to_string(file_->Data().size()) + " bytes");
+      status = "Sent " + std::string(kTmodemFileName) + ". Press U to send it back.";
+    } else {
+      Problem(std::string("t-modem download ") + OutcomeName(outcome));
+      status = "The download did not finish.";
+    }
+  } else if (ok && file_->Data() == DemoFileContents()) {
+    Log("t-modem upload done: the file came back unchanged");
+    status = "Your upload matches the file sent, byte for byte.";
+  } else {
+    Problem(std::string("t-modem upload ") + OutcomeName(outcome) +
+            (ok ? ", but the file differs" : ""));
+    status = "The upload did not arrive whole.";
+  }
+  engine_.reset();
+  Enter(Stage::Main, nowMs);
+  StatusLine(stream_, status);
+  Flush();
 }
 
 void Session::OnTextKey(uint8_t key, uint64_t nowMs) {

@@ -13,6 +13,7 @@
 #include "graphics/mouse.h"
 #include "graphics/regions.h"
 #include "graphics/state.h"
+#include "graphics/tmodem.h"
 
 namespace graphics {
 namespace {
@@ -239,6 +240,8 @@ constexpr Command kCommands[] = {
     {39, {}, Font<3, 8, 14, false>},
     {40, {}, Font<5, 9, 20, true>},
     {42, {}, Run<DrawIconRecord>},
+    {45, {G}, Run<TmodemReceive>},
+    {46, {G}, Run<TmodemSend>},
     {47, {G}, Run<LoadIconFile>},
     {48, {}, Run<PlayTone>},
     {49, {}, Run<DrawXorLine>},

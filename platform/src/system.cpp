@@ -282,6 +282,26 @@ uint8_t ReadKey() {
   }
 }
 
+uint16_t ReadKeyCode() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_keyMutex);
+      if (g_pendingScan >= 0) {
+        const auto scan = static_cast<uint16_t>(g_pendingScan << 8);
+        g_pendingScan = -1;
+        return scan;
+      }
+      if (!g_keys.empty()) {
+        const uint16_t k = g_keys.front();
+        g_keys.pop_front();
+        g_idleSince.store(0);
+        return k;
+      }
+    }
+    WaitEvent(-1);
+  }
+}
+
 void ClearKeys() {
   std::lock_guard<std::mutex> lock(g_keyMutex);
   g_keys.clear();

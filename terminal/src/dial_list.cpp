@@ -91,6 +91,8 @@ std::vector<uint8_t> NewDialingListFile(int32_t speed) {
   DialEntry first = EmptyDialEntry(speed);
   first.name = kFirstBoardName;
   first.number = kFirstBoardNumber;
+  first.userName = kFirstBoardUser;
+  first.password = kFirstBoardPassword;
   Append(out, empty);
   Append(out, EncodeDialEntry(first));
   for (int k = 2; k < kNewListRecords; ++k) Append(out, empty);

@@ -47,8 +47,8 @@ void HandleGraphicsKey() {
   } else {
     const uint8_t scan = platform::ReadKey();
     lastKey = HostCodeForScan(scan);
-    if (scan == key::AltZ && Hooks().graphicsDosShell) {
-      Hooks().graphicsDosShell();
+    if (scan == key::AltZ) {
+      RunGraphicsDosShell();
     } else if (scan == key::F10 && Hooks().returnToText) {
       Hooks().returnToText();
       // Whatever was typed in the text session is not the host's business

@@ -235,7 +235,7 @@ void HotKey(uint8_t scan) {
       HangUp();
       break;
     case key::AltZ:
-      if (g_hooks.dosShell) g_hooks.dosShell();
+      RunDosShell();
       break;
     case key::AltX:
       ExitProgram();

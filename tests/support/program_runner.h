@@ -22,6 +22,7 @@ class ProgramRunner {
   ~ProgramRunner();
 
   const std::filesystem::path& Home() const { return home_; }
+  pid_t Pid() const { return pid_; }
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   bool Start();
   // One command, one answer line ("screen" answers its 25 lines joined by '\n').

@@ -1,5 +1,9 @@
 #include "support/tmodem_peer.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -144,6 +148,11 @@ uint32_t Schedule(int counter) {
   return counter < 4 ? 512 : counter < 8 ? 1024 : counter < 16 ? 2048 : 4096;
 }
 
+struct PushAtEnd {
+  HostLine& line;
+  ~PushAtEnd() { line.Push(); }
+};
+
 // Reads the four offset bytes of a bad-block report; nothing on a time-out.
 std::optional<uint32_t> ReadOffset(HostLine& line) {
   uint32_t offset = 0;
@@ -158,6 +167,7 @@ std::optional<uint32_t> ReadOffset(HostLine& line) {
 }  // namespace
 
 PeerLog PeerSendFile(HostLine& line, const std::vector<uint8_t>& file, SenderOptions options) {
+  PushAtEnd push{line};
   PeerLog log;
   int64_t sentBytes = 0;
   bool vanished = false;
@@ -247,6 +257,7 @@ PeerLog PeerSendFile(HostLine& line, const std::vector<uint8_t>& file, SenderOpt
 }
 
 PeerLog PeerReceiveFile(HostLine& line, ReceiverOptions options) {
+  PushAtEnd push{line};
   PeerLog log;
   line.Write(kReady);
   const auto first = line.Read(5);
@@ -332,6 +343,70 @@ std::vector<uint8_t> TestFile(size_t n) {
     b = static_cast<uint8_t>(x);
   }
   return out;
+}
+
+// ---- SocketHostLine -----------------------------------------------------------
+
+SocketHostLine::~SocketHostLine() {
+  SendOut();
+  ::close(fd_);
+}
+
+void SocketHostLine::SendOut() {
+  size_t done = 0;
+  while (!gone_ && done < out_.size()) {
+    const ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out_.clear();
+}
+
+void SocketHostLine::Write(uint8_t byte) {
+  if (gone_) return;
+  out_.push_back(byte);
+  if (out_.size() >= 1024) SendOut();
+}
+
+std::optional<uint8_t> SocketHostLine::Read(double seconds) {
+  SendOut();
+  if (in_.empty()) {
+    if (gone_) return std::nullopt;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return std::nullopt;
+    uint8_t buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return std::nullopt;
+    in_.insert(in_.end(), buf, buf + n);
+  }
+  const uint8_t b = in_.front();
+  in_.pop_front();
+  return b;
+}
+
+std::optional<uint8_t> SocketHostLine::Poll() {
+  if (in_.empty()) {
+    if (++sincePoll_ < 512) return std::nullopt;
+    sincePoll_ = 0;
+    SendOut();
+    uint8_t buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return std::nullopt;
+    in_.insert(in_.end(), buf, buf + n);
+  }
+  const uint8_t b = in_.front();
+  in_.pop_front();
+  return b;
+}
+
+std::vector<uint8_t> HostBlock(uint8_t type, uint32_t offset, const std::vector<uint8_t>& data) {
+  const auto len = static_cast<uint32_t>(data.size());
+  std::vector<uint8_t> frame = {type, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+  frame.insert(frame.end(), data.begin(), data.end());
+  const uint16_t crc = CrcOf(frame, offset + len);
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  frame.push_back(static_cast<uint8_t>(crc));
+  return frame;
 }
 
 }  // namespace tavotest

@@ -25,6 +25,8 @@ class HostLine {
   virtual void Flush() = 0;
   // The host stops answering for good (it keeps the line open).
   virtual void Vanish() = 0;
+  // Sends what a buffered line still holds (the host is done).
+  virtual void Push() {}
 };
 
 // Two ends (0 and 1) joined in memory. Time advances only when neither end
@@ -115,5 +117,35 @@ PeerLog PeerReceiveFile(HostLine& line, ReceiverOptions options = {});
 
 // Bytes 0..n-1 of a fixed pseudo-random file.
 std::vector<uint8_t> TestFile(size_t n);
+
+}  // namespace tavotest
+
+namespace tavotest {
+
+// The host's end of a TCP connection (the terminal's tcp: line on the other
+// end), with real time-outs. Writes are gathered and the line is looked at
+// every 512 bytes, as a host with a buffered driver would.
+class SocketHostLine : public HostLine {
+ public:
+  explicit SocketHostLine(int fd) : fd_(fd) {}
+  ~SocketHostLine() override;
+  void Write(uint8_t byte) override;
+  std::optional<uint8_t> Read(double seconds) override;
+  std::optional<uint8_t> Poll() override;
+  void Flush() override { out_.clear(); }
+  void Vanish() override { gone_ = true; }
+  void Push() override { SendOut(); }
+
+ private:
+  void SendOut();
+  int fd_;
+  bool gone_ = false;
+  std::vector<uint8_t> out_;
+  std::deque<uint8_t> in_;
+  int sincePoll_ = 0;
+};
+
+// One frame as a sender puts it on the line: type, length, data, CRC.
+std::vector<uint8_t> HostBlock(uint8_t type, uint32_t offset, const std::vector<uint8_t>& data);
 
 }  // namespace tavotest

@@ -61,6 +61,7 @@ void DiscardOutput(PortHandle port);
 void DrainOutput(PortHandle port, uint32_t timeoutTicks);
 // Polled in every kit wait; true ends the wait with kKitWaitStopped.
 void SetWaitHook(PortHandle port, std::function<bool()> hook);
+std::function<bool()> GetWaitHook(PortHandle port);
 // Blocks until input is waiting on the port or timeoutMs passes (for loops
 // that would otherwise poll; services the line meanwhile).
 void WaitForInput(PortHandle port, int timeoutMs);

@@ -67,6 +67,10 @@ void StatusLine(CommandStream& s, std::string_view text);
 inline constexpr uint16_t kPopupLevel = 1;
 void AboutPopup(CommandStream& s);
 void CloseAboutPopup(CommandStream& s);
+// A bird icon flies over the landscape and settles on the hill.
+inline constexpr uint16_t kBirdSlot = 1;
+inline constexpr int16_t kPerchX = 385, kPerchY = 218;
+void BirdFlight(CommandStream& s);
 void GoodbyeScreen(CommandStream& s, std::string_view userName);
 
 // The file the board offers for download, the same on every call: text with

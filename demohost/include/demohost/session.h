@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "comms/tmodem.h"
 #include "demohost/commands.h"
 #include "demohost/replies.h"
 #include "demohost/scenes.h"
@@ -38,8 +40,10 @@ enum class Stage : uint8_t {
   AwaitGraphics,
   LoginName,
   LoginPassword,
+  IconSync,  // waiting for the icon store's checksums
   Main,
   Popup,
+  Transfer,  // T-MODEM
   TextMenu,
   Zmodem,
   Closed,  // the board has said goodbye and hangs up once its bytes are out
@@ -49,6 +53,7 @@ std::string_view StageName(Stage stage);
 class Session {
  public:
   Session(SessionOptions options, uint64_t nowMs);
+  ~Session();
 
   void Receive(std::string_view bytes, uint64_t nowMs);
   // Acts on time-outs; call it at Deadline() (or any time).
@@ -84,6 +89,12 @@ class Session {
   void OnTextKey(uint8_t key, uint64_t nowMs);
   void SayGoodbye(bool inGraphics);
   void CheckTables(uint16_t crc);
+  void EnterMain(uint64_t nowMs);
+  void OnIconChecksums(const std::vector<uint16_t>& crcs, uint64_t nowMs);
+  void StartTransfer(bool download, uint64_t nowMs);
+  void TransferBytes(std::string_view bytes, uint64_t nowMs);
+  void PumpTransfer(uint64_t nowMs);
+  void FinishTransfer(uint64_t nowMs);
 
   SessionOptions options_;
   Stage stage_ = Stage::Welcome;
@@ -103,6 +114,15 @@ class Session {
   uint16_t expectedTableCrc_ = 0;
   uint64_t tableCheckSince_ = 0;
   std::optional<std::string> zmodemRequest_;
+  bool iconsSynced_ = false;
+  // T-MODEM: the file in memory (sent, or received) and the engine.
+  class MemoryFile;
+  std::unique_ptr<MemoryFile> file_;
+  std::unique_ptr<comms::tmodem::Engine> engine_;
+  bool downloading_ = false;
+  bool downloaded_ = false;
+  uint64_t waitSince_ = 0;
+  std::string heldBytes_;  // bytes that came during the engine's pause
 };
 
 // The table checksum a terminal reports for a known table content: entries

@@ -96,6 +96,9 @@ bool KeyPressed();
 // Blocks until a key is there. Returns its character, or 0 for an extended key,
 // in which case the next call returns the scan code (as the BIOS/Crt did).
 uint8_t ReadKey();
+// The whole key, (scan << 8) | character, for a reader that needs to tell
+// keys with the same character apart (Backspace and Ctrl-H). Blocks as ReadKey.
+uint16_t ReadKeyCode();
 void ClearKeys();
 
 // Scan codes of the extended keys.

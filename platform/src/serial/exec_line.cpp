@@ -1,83 +1,28 @@
 // exec:COMMAND lines: the command is the host, on a pseudo-terminal in raw
 // mode. It starts when the port opens and runs across Close and Open, as a
 // call would; dropping DTR hangs it up, and so does the program's end.
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/system.h"
+#include "pty_child.h"
 #include "serial/byte_queue.h"
 #include "serial/stream_line.h"
-
-extern char** environ;
 
 namespace platform::serial {
 namespace {
 
 constexpr size_t kOutputLimit = 64 * 1024;
 constexpr size_t kReadChunk = 4096;
-// A hung-up command gets this long to end on SIGHUP before SIGKILL.
-constexpr uint64_t kHangUpGraceMs = 500;
 // Without a process descriptor to poll, the end of the command is looked
 // for this often.
 constexpr int kReapPollMs = 250;
 // What the command sees: an ANSI terminal of 80 x 24.
-constexpr char kTerm[] = "TERM=ansi";
+constexpr char kTerm[] = "ansi";
 constexpr unsigned short kRows = 24, kColumns = 80;
-
-// The running command: its process group and the master side of its terminal.
-struct Child {
-  pid_t pid = -1;
-  int pidFd = -1;   // readable when the command ends (-1: not available)
-  int master = -1;  // -1 once the terminal has closed
-  bool reaped = true;
-
-  ~Child() { HangUp(); }
-
-  void Reap() {
-    if (reaped) return;
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    // ECHILD: someone set SIGCHLD to be ignored and the kernel reaped it.
-    if (done == pid || (done < 0 && errno == ECHILD)) reaped = true;
-  }
-
-  void CloseMaster() {
-    if (master >= 0) close(master);
-    master = -1;
-  }
-
-  // SIGHUP to the whole group, as a dropped line would; SIGKILL for what lingers.
-  void HangUp() {
-    if (!reaped) {
-      kill(-pid, SIGHUP);
-      const uint64_t deadline = RealNowMs() + kHangUpGraceMs;
-      while (!reaped && RealNowMs() < deadline) {
-        Reap();
-        if (!reaped) usleep(5000);
-      }
-      kill(-pid, SIGKILL);  // the group may outlive its leader
-      if (!reaped) waitpid(pid, nullptr, 0);
-      reaped = true;
-    } else if (master >= 0) {
-      // The leader has ended but others of its group still hold the terminal
-      // (the group number stays taken while they live).
-      kill(-pid, SIGHUP);
-      kill(-pid, SIGKILL);
-    }
-    CloseMaster();
-    if (pidFd >= 0) close(pidFd);
-    pidFd = -1;
-  }
-};
 
 class ExecLine final : public StreamLine {
  public:
@@ -156,55 +101,18 @@ class ExecLine final : public StreamLine {
     child_.reset();
     input_.Clear();
     output_.Clear();
-    // Everything the child needs is made before the fork: only
-    // async-signal-safe calls may follow it in a threaded program.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "TERM=", 5) != 0) env.emplace_back(*e);
-    }
-    env.emplace_back(kTerm);
-    std::vector<char*> envp;
-    for (std::string& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string shell = "/bin/sh", dashC = "-c", command = command_;
-    char* argv[] = {shell.data(), shell.data(), dashC.data(), command.data(), nullptr};
     termios raw{};
     cfmakeraw(&raw);
     cfsetspeed(&raw, B38400);
-    winsize size{};
-    size.ws_row = kRows;
-    size.ws_col = kColumns;
-
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, &raw, &size);
-    if (pid < 0) return false;
-    if (pid == 0) {
-      // forkpty made the child a session (and group) leader on the terminal.
-      signal(SIGPIPE, SIG_DFL);
-      signal(SIGHUP, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      close_range(3, ~0U, 0);
-      execve(argv[0], argv + 1, envp.data());
-      _exit(127);
-    }
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    auto child = std::make_shared<Child>();
-    child->pid = pid;
-    child->master = master;
-    child->reaped = false;
-    const long pidFd = syscall(SYS_pidfd_open, pid, 0);
-    if (pidFd >= 0) {
-      child->pidFd = static_cast<int>(pidFd);
-      fcntl(child->pidFd, F_SETFD, FD_CLOEXEC);
-    }
-    // The command must not outlive the program, whichever way it ends.
-    AddExitProcedure([weak = std::weak_ptr<Child>(child)] {
-      if (auto c = weak.lock()) c->HangUp();
-    });
-    child_ = std::move(child);
+    PtyStart start;
+    start.path = "/bin/sh";
+    start.argv = {"/bin/sh", "-c", command_};
+    start.term = kTerm;
+    start.rows = kRows;
+    start.columns = kColumns;
+    start.mode = &raw;
+    child_ = StartOnPty(start);
+    if (!child_) return false;
     Watch(true);
     return true;
   }
@@ -246,7 +154,7 @@ class ExecLine final : public StreamLine {
   }
 
   std::string command_;
-  std::shared_ptr<Child> child_;
+  std::shared_ptr<PtyChild> child_;
   ByteQueue input_;
   ByteQueue output_;
 };

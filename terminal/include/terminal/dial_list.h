@@ -28,6 +28,10 @@ inline constexpr std::string_view kEmptyName = "EMPTY";
 inline constexpr std::string_view kFirstBoardName = "The TAVO-BOARD N1";
 // Where the bundled host board answers.
 inline constexpr std::string_view kFirstBoardNumber = "localhost:2323";
+// A guest login for it, so that its auto-login shows on the first call (the
+// demonstration board takes any name and password).
+inline constexpr std::string_view kFirstBoardUser = "Guest Caller";
+inline constexpr std::string_view kFirstBoardPassword = "guest";
 
 // One board. Strings are code page 437 bytes.
 struct DialEntry {

@@ -15,10 +15,8 @@ uint8_t& LastKey();
 
 // Windows that other modules provide. An unset hook leaves its key ignored.
 struct TerminalHooks {
-  std::function<void()> dosShell;                 // Alt-Z
   std::function<void(bool upload)> transferMenu;  // PgUp (upload) / PgDn (download)
   std::function<void()> zmodemAutoDownload;       // the host sent "rz" CR
-  std::function<void()> graphicsDosShell;         // Alt-Z in graphics mode
   std::function<void()> returnToText;             // F10 in graphics mode
 };
 TerminalHooks& Hooks();
@@ -26,6 +24,15 @@ TerminalHooks& Hooks();
 // Runs until the host asks for graphics (byte 255, then 7 within 0.5 s), which
 // it acknowledges with 255.
 void RunTextTerminal();
+
+// Alt-Z in text mode: the command interpreter (COMSPEC, else SHELL, else
+// /bin/sh) in the whole screen until it ends, with the port closed meanwhile;
+// the screen, the working directory and the port are then put back.
+void RunDosShell();
+// Alt-Z in graphics mode: the same, with the graphics screen kept as region
+// level 49 meanwhile and put back under the shell-return palette; the
+// drawing rectangle and P are as they were.
+void RunGraphicsDosShell();
 
 // Graphics mode: handles one waiting key and always ends by sending the host
 // one byte (the key's code, or the code the host knows it by).
