@@ -5,7 +5,6 @@
 #include "comms/kit.h"
 #include "comms/session.h"
 #include "comms/setup.h"
-#include "graphics/host_reader.h"
 #include "graphics/state.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
@@ -26,7 +25,7 @@ constexpr uint8_t kTab = 9;
 constexpr uint8_t kEsc = 27;
 constexpr int kHangUpDtrLowMs = 1500;
 constexpr int kZmodemByteWaitMs = 20;
-constexpr int kGraphicsConfirmDelayMs = 50;
+constexpr int kGraphicsConfirmWaitMs = 550;
 // An idle pass sleeps until the host or the keyboard wakes it; the bound only
 // keeps a lost wake-up from stalling the loop.
 constexpr int kIdleWaitMs = 1000;
@@ -51,14 +50,20 @@ void StartZmodemDownload() {
   RestoreScreen(3);
 }
 
+// The next host byte, waiting up to ms for it; the wait ends when it comes.
+bool ReceiveWithin(int ms, uint8_t& b) {
+  if (comms::ReceiveByte(b)) return true;
+  comms::WaitForInput(comms::Session().port, ms);
+  return comms::ReceiveByte(b);
+}
+
 // The host may be starting a Zmodem download: "rz" CR with each byte within
-// 20 ms of the one before.
+// 20 ms of the one before; a byte that does not come stands as a 0.
 void CheckZmodemStart() {
   std::string autoStartBuffer = "r";
   for (int i = 0; i < 2; ++i) {
-    platform::Delay(kZmodemByteWaitMs);
     uint8_t b = 0;
-    if (comms::ReceiveByte(b)) FeedEmulator(b);
+    if (ReceiveWithin(kZmodemByteWaitMs, b)) FeedEmulator(b);
     autoStartBuffer.push_back(static_cast<char>(b));
   }
   if (autoStartBuffer == "rz\r" && g_hooks.zmodemAutoDownload) StartZmodemDownload();
@@ -78,9 +83,11 @@ bool AnswerGraphicsRequest(uint8_t next) {
 }
 
 // Returns true when the host has asked for graphics.
+// One wait of up to 0.55 s for the byte after a 255; none in time stands as a 0.
 bool CheckGraphicsRequest() {
-  platform::Delay(kGraphicsConfirmDelayMs);
-  return AnswerGraphicsRequest(static_cast<uint8_t>(graphics::ReadHostByte(0.5) & 0xFF));
+  uint8_t next = 0;
+  ReceiveWithin(kGraphicsConfirmWaitMs, next);
+  return AnswerGraphicsRequest(next);
 }
 
 // The bytes the loop acts on itself; all others go to the emulator as they come.
