@@ -58,14 +58,22 @@ class MemoryLine : public platform::serial::Line {
 };
 
 MemoryLine* g_line = nullptr;
+std::filesystem::path g_dir;
+
+// Swap files and whatever the host names are made in a folder of our own,
+// for the time of one input: libFuzzer reads and writes its files relative to
+// where it was started.
+struct InOurFolder {
+  std::filesystem::path back = std::filesystem::current_path();
+  InOurFolder() { std::filesystem::current_path(g_dir); }
+  ~InOurFolder() { std::filesystem::current_path(back); }
+};
 
 bool Start() {
   platform::EnableTestClock();
-  // Swap files and whatever the host names are made in a folder of our own.
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("tavo-fuzz-gfx-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
+  g_dir = std::filesystem::temp_directory_path() / ("tavo-fuzz-gfx-" + std::to_string(getpid()));
+  std::filesystem::create_directories(g_dir);
+  InOurFolder here;
   // A font whose glyphs have bits in every row, so text draws.
   std::vector<uint8_t> font(graphics::kFontRecords * graphics::kFontRecordSize);
   for (size_t i = 0; i < font.size(); ++i) font[i] = static_cast<uint8_t>(i * 37);
@@ -91,6 +99,7 @@ bool Start() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = Start();
   if (!ready) return 0;
+  InOurFolder here;
   platform::graph::InitGraph();
   graphics::ClearTables();
   graphics::ResetDrawState();

@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
+#include "support/loopback.h"
 #include "support/program_runner.h"
+#include "support/tmodem_peer.h"
 
 namespace {
 
@@ -77,18 +80,32 @@ TEST(CaptureFormat, RecordsRoundTripAndACutOrDamagedFileEndsAtTheDamage) {
 
 // The host's side of a short session: ANSI text, graphics and back.
 struct Script {
-  TestServer& bbs;
+  tavotest::SocketHostLine& line;
   ProgramRunner& program;
+  void Send(const std::string& bytes) {
+    for (char c : bytes) line.Write(static_cast<uint8_t>(c));
+    line.Push();
+  }
   void Text(const std::string& bytes, const std::string& shows) {
-    bbs.Send(bytes);
+    Send(bytes);
     ASSERT_TRUE(program.WaitForScreenText(shows, 5s)) << program.Screen();
   }
   void Mode(const std::string& bytes, const std::string& mode) {
-    bbs.Send(bytes);
+    Send(bytes);
     for (int i = 0; i < 250 && program.Command("mode") != mode; ++i)
       std::this_thread::sleep_for(20ms);
     ASSERT_EQ(program.Command("mode"), mode);
     ASSERT_EQ(program.Command("idle 100"), "ok");
+  }
+  // What the terminal sends, until `text` has been seen.
+  std::string ReadUntil(const std::string& text) {
+    std::string got;
+    while (got.find(text) == std::string::npos) {
+      const auto b = line.Read(5.0);
+      if (!b) break;
+      got += static_cast<char>(*b);
+    }
+    return got;
   }
 };
 
@@ -105,23 +122,34 @@ TEST(Capture, LiveSessionReplaysAndExportsToTheSameScreens) {
 
   std::string liveFinal;
   std::optional<tavotest::IndexedPng> liveSwitch, liveBar;
+  const auto file = tavotest::TestFile(100 * 1024);
   {
-    TestServer bbs;
+    tavotest::LoopbackListener listener;
     ProgramRunner live;
     WriteSetup(live.Home());
-    live.SetEnv("TAVOTERM_COM1", "tcp:127.0.0.1:" + std::to_string(bbs.Port()));
+    live.SetEnv("TAVOTERM_COM1", "tcp:127.0.0.1:" + std::to_string(listener.port));
     live.SetEnv("TAVOTERM_CAPTURE", capture.string());
     live.SetEnv("TAVOTERM_CAPTURE_KEYS", "1");
     ASSERT_TRUE(live.Start());
-    ASSERT_TRUE(bbs.Accept(15s));
-    Script host{bbs, live};
+    const int fd = listener.Accept(15000);
+    ASSERT_GE(fd, 0);
+    auto line = std::make_unique<tavotest::SocketHostLine>(fd);
+    Script host{*line, live};
     host.Text("\x1b[2J\x1b[1;33;44mCAPTURED SESSION\x1b[0m\r\n\xc9\xcd\xbb", "CAPTURED SESSION");
     host.Mode(std::string("\xff\x07", 2), "graphics");
     liveSwitch = Snap(live, "switch.png");
     ASSERT_TRUE(liveSwitch.has_value());
+    // The modem's init string, then the answer to the graphics request: read
+    // them, so that the transfer below starts on a clean line.
+    EXPECT_NE(host.ReadUntil("\xff").find('\xff'), std::string::npos);
     // X1 10, Y1 20, X2 100, Y2 50, colour 4, drawing colour, bar.
-    bbs.Send(std::string("\x01\x00\x0a\x02\x00\x14\x03\x00\x64\x04\x00\x32\x06\x04\x18\x1b", 16));
+    host.Send(std::string("\x01\x00\x0a\x02\x00\x14\x03\x00\x64\x04\x00\x32\x06\x04\x18\x1b", 16));
+    // A T-MODEM download: the file's name, then the terminal receives (45, guard).
+    host.Send(std::string("\x0aGET.BIN\xff\x2d\xff", 11));
+    const tavotest::PeerLog sent = tavotest::PeerSendFile(*line, file);
+    EXPECT_EQ(sent.answer, std::optional<uint8_t>(0xFE));
     ASSERT_EQ(live.Command("idle 200"), "ok");
+    EXPECT_TRUE(ReadFile(live.Home() / "GET.BIN") == file);
     liveBar = Snap(live, "bar.png");
     ASSERT_TRUE(liveBar.has_value());
     ASSERT_EQ(liveBar->pixels[20 * 640 + 10], 4) << "the bar is drawn";
@@ -129,10 +157,10 @@ TEST(Capture, LiveSessionReplaysAndExportsToTheSameScreens) {
     host.Mode(std::string("\xfe\xff", 2), "text");
     host.Text("\x1b[32mback in text\x1b[0m\r\n", "back in text");
     ASSERT_EQ(live.Command("type hi"), "ok");
-    EXPECT_NE(bbs.ReadUntil("hi", 5s).find("hi"), std::string::npos);
+    EXPECT_NE(host.ReadUntil("hi").find("hi"), std::string::npos);
     std::this_thread::sleep_for(1200ms);  // a second between the last two records
     host.Text("the end\r\n", "the end");
-    bbs.CloseClient();
+    line.reset();  // the host hangs up
     ASSERT_EQ(live.Command("idle 300"), "ok");
     liveFinal = live.Screen();
     ASSERT_EQ(live.Command("key Alt-X"), "ok");
@@ -167,6 +195,7 @@ TEST(Capture, LiveSessionReplaysAndExportsToTheSameScreens) {
     ASSERT_TRUE(replay.WaitForScreenText("the end", 15s)) << replay.Screen();
     ASSERT_EQ(replay.Command("idle 300"), "ok");
     EXPECT_EQ(replay.Screen(), liveFinal);
+    EXPECT_TRUE(ReadFile(replay.Home() / "GET.BIN") == file) << "the download replayed too";
   }
 
   // The export tool: a picture at each change of mode, frames, a GIF.

@@ -149,12 +149,81 @@ class RawCaller {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
+  // Runs PROGRAM with the call as its standard input and output, as a
+  // caller's transfer program would: telnet commands from the board are
+  // dropped, 0xFF doubled on the way out and undoubled on the way in. True
+  // when the program ends with status 0.
+  bool RunOnLine(const char* program, const fs::path& folder, std::chrono::milliseconds timeout);
 
  private:
   int fd_ = -1;
   bool connected_ = false;
   std::string received_;
 };
+
+bool RawCaller::RunOnLine(const char* program, const fs::path& folder,
+                          std::chrono::milliseconds timeout) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    execlp(program, program, "-b", "-q", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  int iacState = 0;  // 0 data, 1 after IAC, 2 option byte to skip
+  const auto deadline = Clock::now() + timeout;
+  bool open = true;
+  while (open && Clock::now() < deadline) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {out[0], POLLIN, 0}};
+    if (poll(p, 2, 100) <= 0) continue;
+    char buf[4096];
+    if (p[0].revents) {
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      std::string data;
+      for (ssize_t i = 0; i < n; ++i) {
+        const uint8_t b = static_cast<uint8_t>(buf[i]);
+        if (iacState == 2) {
+          iacState = 0;
+        } else if (iacState == 1) {
+          iacState = b == 255 ? (data.push_back('\xff'), 0) : (b >= 251 ? 2 : 0);
+        } else if (b == 255) {
+          iacState = 1;
+        } else {
+          data.push_back(static_cast<char>(b));
+        }
+      }
+      (void)!write(in[1], data.data(), data.size());
+    }
+    if (p[1].revents) {
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) {
+        open = false;
+        continue;
+      }
+      std::string data;
+      for (ssize_t i = 0; i < n; ++i) {
+        data.push_back(buf[i]);
+        if (static_cast<uint8_t>(buf[i]) == 255) data.push_back('\xff');
+      }
+      Send(data);
+    }
+  }
+  close(in[1]);
+  close(out[0]);
+  if (open) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 constexpr std::string_view kSetup =
     "1\r\n2400\r\n0\r\n1\r\n1\r\nAT E1 &C1 &D2 X4 S11=55\r\nATDT\r\n\r\n\r\n";
@@ -255,7 +324,7 @@ class DemoTour : public ::testing::Test {
     EXPECT_EQ(board.Count("call " + std::to_string(call) + ": " + icons), 1) << board.Log();
   }
 
-  Board board{{"--port", "0", "--calls", "2", "--welcome-ms", "1000", "--answer-ms", "3000"}};
+  Board board{{"--port", "0", "--calls", "2", "--welcome-ms", "600", "--answer-ms", "3000"}};
   ProgramRunner program;
 };
 
@@ -349,6 +418,30 @@ TEST_F(DemoTour, EveryScreenOfTwoCallsWithCleanRepliesAndABusyLine) {
   EXPECT_EQ(board.WaitForExit(10s), std::optional<int>(0)) << board.Log();
   EXPECT_EQ(board.Count("error"), 0) << board.Log();
   EXPECT_EQ(board.Count("ended cleanly"), 2) << board.Log();
+}
+
+// A caller without graphics gets the text menu, and Z sends the board's file
+// with ZMODEM; lrzsz's rz receives it here as a caller's program would.
+TEST(DemoBoard, ZmodemDownloadFromTheTextMenuArrivesWhole) {
+  Board board({"--port", "0", "--calls", "1", "--welcome-ms", "0", "--answer-ms", "0",
+               "--graphics-answer-ms", "200"});
+  ASSERT_GT(board.Port(), 0) << board.Log();
+  RawCaller caller(board.Port());
+  ASSERT_NE(caller.ReadUntil("Your choice", 5s).find("Your choice"), std::string::npos);
+  const fs::path folder = fs::temp_directory_path() / ("tavo-rz-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  caller.Send("z");
+  EXPECT_TRUE(caller.RunOnLine("rz", folder, 20s));
+  std::ifstream got(folder / std::string(demohost::kZmodemFileName), std::ios::binary);
+  const std::string received((std::istreambuf_iterator<char>(got)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_EQ(received, demohost::DemoFileContents());
+  fs::remove_all(folder);
+  ASSERT_TRUE(board.WaitForLog("zmodem download done", 1, 10s)) << board.Log();
+  caller.Send("q");
+  EXPECT_NE(caller.ReadUntil("Thank you for calling", 5s).find("Thank you"), std::string::npos);
+  caller.Hangup();
+  EXPECT_EQ(board.WaitForExit(10s), std::optional<int>(0)) << board.Log();
 }
 
 TEST(DemoBoard, CallersWhoDropTheLineOrSendGarbageLeaveItReady) {

@@ -1,6 +1,7 @@
 // Alt-Z: the command interpreter in the terminal's screen, the VT screen it
 // is drawn through, and the way back.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -307,6 +308,43 @@ TEST(DosShellEndToEnd, AltZRunsTheShellAndComesBackToTheCall) {
   // The call survived: keys reach the host again.
   ASSERT_EQ(program.Command("type after"), "ok");
   EXPECT_NE(bbs.ReadUntil("after", 5s).find("after"), std::string::npos);
+}
+
+// An interpreter that writes without end: Ctrl-C still reaches it, and the
+// terminal's own end (SIGTERM) still ends the program and the interpreter.
+TEST(DosShellEndToEnd, AFloodingInterpreterNeitherHangsTheKeysNorTheExit) {
+  tavotest::ProgramRunner program;
+  std::ofstream(program.Home() / "TAVOTERM.DEF", std::ios::binary)
+      << "1\r\n2400\r\n0\r\n1\r\n1\r\nAT E1 &C1 &D2 X4 S11=55\r\nATDT\r\n\r\n\r\n";
+  const fs::path flood = program.Home() / "flood.sh";
+  std::ofstream(flood) << "#!/bin/sh\necho $$ > shell.pid\nexec yes FLOODING\n";
+  fs::permissions(flood, fs::perms::owner_all);
+  program.SetEnv("COMSPEC", flood.string());
+  ASSERT_TRUE(program.Start());
+  ASSERT_TRUE(program.WaitForScreenText("[INITIALIZING MODEM]", 10s)) << program.Screen();
+
+  ASSERT_EQ(program.Command("key Alt-Z"), "ok");
+  ASSERT_TRUE(program.WaitForScreenText("FLOODING", 5s)) << program.Screen();
+  ASSERT_EQ(program.Command("key Ctrl-C"), "ok");
+  ASSERT_TRUE(program.WaitForScreenText("[INITIALIZING MODEM]", 5s)) << program.Screen();
+  EXPECT_EQ(program.Screen().find("FLOODING"), std::string::npos);
+
+  ASSERT_EQ(program.Command("key Alt-Z"), "ok");
+  ASSERT_TRUE(program.WaitForScreenText("FLOODING", 5s)) << program.Screen();
+  std::string pidText;
+  for (int i = 0; i < 100 && pidText.empty(); ++i) {
+    std::ifstream(program.Home() / "shell.pid") >> pidText;
+    std::this_thread::sleep_for(20ms);
+  }
+  const pid_t shell = static_cast<pid_t>(std::stoi(pidText));
+  ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+  EXPECT_EQ(program.WaitForExit(10s), std::optional<int>(0));
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = kill(shell, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "the interpreter ends with the terminal";
 }
 
 bool WaitForMode(tavotest::ProgramRunner& program, const std::string& mode) {

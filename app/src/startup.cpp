@@ -12,6 +12,7 @@
 #include "comms/kit.h"
 #include "comms/session.h"
 #include "comms/setup.h"
+#include "comms/transfer_menu.h"
 #include "graphics/drawing.h"
 #include "graphics/font.h"
 #include "graphics/mouse.h"
@@ -212,6 +213,8 @@ void Program() {
   text::TextColor(7);
   text::ClrScr();
   terminal::GraphicsRequested() = false;
+  terminal::Hooks().transferMenu = [](bool upload) { comms::TransferMenu(upload, false); };
+  terminal::Hooks().zmodemAutoDownload = [] { comms::TransferMenu(false, true); };
   InstallGraphicsLeaveHandlers();
   EnterGraphicsSession();
   RunGraphicsLoop();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "comms/xfer/engine.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 
@@ -439,6 +440,64 @@ void WaitForInput(PortHandle port, int timeoutMs) {
   g_status = 0;
 }
 
+size_t ReadBytes(PortHandle port, uint8_t* buf, size_t max) {
+  Port* p = OpenPortOf(port);
+  if (!p) return 0;
+  if (p->in.Empty()) Pump(*p);
+  size_t n = 0;
+  while (n < max && !p->in.Empty()) {
+    size_t span = 0;
+    const uint8_t* src = p->in.FrontSpan(span);
+    span = std::min(span, max - n);
+    std::copy(src, src + span, buf + n);
+    p->in.Consume(span);
+    n += span;
+  }
+  g_status = n != 0 ? 0 : kKitNothingWaiting;
+  return n;
+}
+
+size_t WriteBytes(PortHandle port, const uint8_t* data, size_t n) {
+  Port* p = OpenPortOf(port);
+  if (!p) return 0;
+  size_t put = 0;
+  for (;;) {
+    while (put < n && p->out.Room() > 0) {
+      size_t room = 0;
+      uint8_t* dst = p->out.BackSpan(room);
+      room = std::min(room, n - put);
+      std::copy(data + put, data + put + room, dst);
+      p->out.Commit(room);
+      put += room;
+    }
+    const size_t before = p->out.Size();
+    Pump(*p);
+    // Go round again while the line takes what the ring held.
+    if (put == n || p->out.Size() == before) break;
+  }
+  g_status = 0;
+  return put;
+}
+
+void WaitForLine(PortHandle port, int timeoutMs) {
+  Port* p = OpenPortOf(port);
+  if (!p) {
+    Block(static_cast<uint64_t>(std::max(timeoutMs, 0)));
+    return;
+  }
+  Pump(*p);
+  if (!p->in.Empty()) return;
+  Block(static_cast<uint64_t>(std::max(timeoutMs, 0)));
+  Pump(*p);
+  g_status = 0;
+}
+
+bool PollWaitHook(PortHandle port) {
+  if (port < 0 || port >= kPortCount) return false;
+  Port& p = g_ports[port];
+  return p.waitHook && p.waitHook();
+}
+
 uint16_t PortBaseAddress(PortHandle port) {
   if (port < 0 || port >= kPortCount) {
     g_status = kKitBadPort;
@@ -508,6 +567,21 @@ std::string StatusText(int code) {
       {kKitNothingWaiting % 10000, "No character waiting"},
       {kKitTimeout % 10000, "Timed out"},
       {kKitWaitStopped % 10000, "Stopped by the user"},
+      {xfer::kXferCancelledByPeer, "Cancelled by the other side"},
+      {xfer::kXferTooManyErrors, "Too many errors"},
+      {xfer::kXferCannotRead, "Cannot read the file"},
+      {xfer::kXferCannotCreate, "Cannot create the file"},
+      {xfer::kXferWriteFailed, "Disk write failed"},
+      {xfer::kXferBadName, "Unusable file name refused"},
+      {xfer::kXferSkipped, "File skipped"},
+      {xfer::kXferBadBlock, "Bad block, sent again"},
+      {xfer::kXferRetrying, "No answer, trying again"},
+      {xfer::kXferResuming, "Resuming a partial file"},
+      {xfer::kXferTimedOut, "No answer, gave up"},
+      {xfer::kXferCancelled, "Transfer aborted"},
+      {xfer::kXferProtocolError, "Protocol error"},
+      {xfer::kXferComplete, "File complete"},
+      {xfer::kXferNoFileGiven, "No file name"},
   };
   const int key = code % 10000;
   for (const Entry& e : kTexts) {

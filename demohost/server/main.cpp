@@ -37,6 +37,7 @@ struct Options {
   int calls = 0;  // 0: serve until stopped
   int welcomeMs = 2000;
   int answerMs = 2000;
+  int graphicsAnswerMs = 5000;
 };
 
 uint64_t NowMs() {
@@ -58,11 +59,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.welcomeMs = std::atoi(argv[++i]);
     } else if (a == "--answer-ms" && hasValue) {
       o.answerMs = std::atoi(argv[++i]);
+    } else if (a == "--graphics-answer-ms" && hasValue) {
+      o.graphicsAnswerMs = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: tavo-demohost [--port N (0: any free port)] [--address A]\n"
                    "                     [--calls N (end after N calls)] [--welcome-ms N]\n"
-                   "                     [--answer-ms N]\n");
+                   "                     [--answer-ms N] [--graphics-answer-ms N]\n");
       return false;
     }
   }
@@ -173,6 +176,7 @@ class Board {
     so.callNumber = callNumber_;
     so.welcomePauseMs = options_.welcomeMs;
     so.answerMs = options_.answerMs;
+    so.graphicsAnswerMs = options_.graphicsAnswerMs;
     caller_ = std::make_unique<Caller>(fd, so, NowMs());
     Say(callNumber_, "connected");
   }
@@ -214,6 +218,13 @@ class Board {
     }
     const std::string out = s.TakeOutput();
     if (!out.empty()) caller_->link.Send(out);
+    if (caller_->link.Pending().size() > kMaxPending) {
+      // A caller that keeps sending but never reads would make the board
+      // hold ever more of its answers.
+      Say(callNumber_, "the caller stopped reading");
+      Hangup();
+      return;
+    }
     for (const std::string& line : s.TakeLog()) Say(callNumber_, line);
     if (s.Closed() && caller_->link.Pending().empty()) {
       if (!caller_->closingSince) {
@@ -244,6 +255,7 @@ class Board {
   };
 
   static constexpr uint64_t kDrainMs = 3000;
+  static constexpr size_t kMaxPending = 1 << 20;
   Options options_;
   std::filesystem::path files_;
   int listener_ = -1;

@@ -131,13 +131,20 @@ uint16_t IconChecksum(const IconPicture& picture) {
 }
 
 std::string IconDownloadData(uint8_t record) {
-  const auto data = graphics::EncodeIcon(BoardIcon(record));
-  std::string out;
-  if (!data) return out;  // cannot happen: the pictures use fewer than 17 values
-  out.push_back(static_cast<char>(data->size() >> 8));
-  out.push_back(static_cast<char>(data->size() & 0xFF));
-  out.append(data->begin(), data->end());
-  return out;
+  // The encoder searches for the smallest form: do it once a run.
+  static const std::array<std::string, kIconCount> data = [] {
+    std::array<std::string, kIconCount> all;
+    for (uint8_t r = 1; r <= kIconCount; ++r) {
+      const auto bytes = graphics::EncodeIcon(BoardIcon(r));
+      if (!bytes) continue;  // cannot happen: the pictures use fewer than 17 values
+      std::string& out = all[r - 1];
+      out.push_back(static_cast<char>(bytes->size() >> 8));
+      out.push_back(static_cast<char>(bytes->size() & 0xFF));
+      out.append(bytes->begin(), bytes->end());
+    }
+    return all;
+  }();
+  return data[static_cast<size_t>(std::clamp<int>(record, 1, kIconCount) - 1)];
 }
 
 }  // namespace demohost

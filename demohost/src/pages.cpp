@@ -48,9 +48,18 @@ constexpr std::string_view kBand =
     "░░▒▒▓▓████████████████████████████████████████████████████████████████▓▓▒▒░░";
 constexpr std::array<std::string_view, 5> kLogoColours = {"0;34", "1;34", "0;36", "1;36", "1;37"};
 
+std::string MakeWelcomePage();
+
 }  // namespace
 
 std::string WelcomePage() {
+  static const std::string page = MakeWelcomePage();
+  return page;
+}
+
+namespace {
+
+std::string MakeWelcomePage() {
   std::string s(kClear);
   s += Sgr("0;36") + Cp437(kBand) + "\r\n";
   for (size_t i = 0; i < kLogo.size(); ++i) s += Sgr(kLogoColours[i]) + Cp437(kLogo[i]) + "\r\n";
@@ -73,6 +82,8 @@ std::string WelcomePage() {
        "Another terminal? You get the text menu instead." + Sgr("0") + "\r\n";
   return s;
 }
+
+}  // namespace
 
 std::string NoGraphicsPage() {
   return "\r\n" + Sgr("1;31") + "Your terminal did not answer the graphics request." + Sgr("0") +

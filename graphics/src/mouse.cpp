@@ -18,6 +18,11 @@ constexpr uint8_t kPositionReply = 135;
 constexpr int kReleasePollMs = 100;
 
 MouseState g_mouse;
+// The driver's change count when the loop last looked with no button down:
+// while it stands still there is nothing new to read (a stream of host bytes
+// then costs the loop no driver calls).
+uint32_t g_seenChanges = 0;
+bool g_seenValid = false;
 
 void InstallCursor() {
   driver::CursorShape shape{};
@@ -46,6 +51,7 @@ MouseState& Mouse() {
 
 void ResetMouseState() {
   g_mouse = MouseState{};
+  g_seenValid = false;
 }
 
 bool MouseUsable() {
@@ -59,6 +65,7 @@ void MouseInit() {
     return;
   }
   g_mouse.present = true;
+  g_seenValid = false;  // new limits can move the position the driver reports
   InstallCursor();
   g_mouse.shown = false;
   MouseShow();
@@ -130,12 +137,18 @@ driver::ButtonCount TakeAllPresses() {
 
 bool ReportClick() {
   if (!g_mouse.present) return false;
+  const uint32_t changes = driver::Changes();
+  if (g_seenValid && changes == g_seenChanges) return false;
   if (!MouseUsable()) {
     TakeAllPresses();  // a click the host did not allow is never reported later
+    g_seenChanges = changes;
+    g_seenValid = true;
     return false;
   }
   const driver::ButtonCount presses = TakeAllPresses();
   g_mouse.buttons = MouseStatus(g_mouse.x, g_mouse.y);
+  g_seenChanges = changes;
+  g_seenValid = g_mouse.buttons == 0;
   // A press and its release between two passes are not lost: the driver
   // counted the press and kept where it went down.
   if (g_mouse.buttons == 0 && presses.count == 0) return false;

@@ -43,6 +43,9 @@ bool File::Open(const std::string& path, OpenMode mode) {
     case OpenMode::Create:
       flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
       break;
+    case OpenMode::Keep:
+      flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
+      break;
   }
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return false;
@@ -100,6 +103,27 @@ int64_t File::Size() const {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+bool File::Truncate(uint64_t length) {
+  return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+void File::SetModifiedTime(int64_t seconds) {
+  if (fd_ < 0 || seconds <= 0) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  ::futimens(fd_, times);
+}
+
+FileFacts LookAt(const std::string& path) {
+  FileFacts f;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return f;
+  f.exists = true;
+  f.regular = S_ISREG(st.st_mode);
+  f.size = static_cast<uint64_t>(st.st_size);
+  f.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
+  return f;
 }
 
 bool RemoveFile(const std::string& path) {

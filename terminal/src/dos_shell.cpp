@@ -94,7 +94,12 @@ void RunInterpreter() {
     const std::string reply = vt.TakeOutput();
     if (!reply.empty()) child->Write(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
     if (vt.Changed()) Show(vt);
-    if (taken != 0 || typed) continue;
+    if (taken != 0 || typed) {
+      // A look at everything else without waiting, so a program that never
+      // stops writing still lets the window's close (and the lines) through.
+      platform::WaitEvent(0);
+      continue;
+    }
     if (child->Ended()) return;
     // Nothing to do: sleep until output, a key or the interpreter's end
     // (all of them wake the wait).

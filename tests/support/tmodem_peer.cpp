@@ -216,8 +216,11 @@ PeerLog PeerSendFile(HostLine& line, const std::vector<uint8_t>& file, SenderOpt
     log.blocks.push_back({type, pos, len});
     if (blocks == options.corruptBlock && len > 0) frame[3 + len / 2] ^= 0x5A;
     bool stopped = false;
-    for (uint8_t b : frame) {
-      put(b);
+    for (size_t k = 0; k < frame.size(); ++k) {
+      put(frame[k]);
+      // Between the block's bytes; after the last one the receiver's answer
+      // is read by the wait below.
+      if (k + 1 == frame.size()) break;
       if (const auto in = line.Poll()) {
         if (*in == kAbort) abortPending = true;
         if (*in == kBad) {

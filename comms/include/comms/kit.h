@@ -66,6 +66,13 @@ std::function<bool()> GetWaitHook(PortHandle port);
 // that would otherwise poll; services the line meanwhile).
 void WaitForInput(PortHandle port, int timeoutMs);
 
+// For the transfer engines: bytes in and out without waiting, one wait for
+// anything on the line, and the wait hook's verdict.
+size_t ReadBytes(PortHandle port, uint8_t* buf, size_t max);
+size_t WriteBytes(PortHandle port, const uint8_t* data, size_t n);
+void WaitForLine(PortHandle port, int timeoutMs);
+bool PollWaitHook(PortHandle port);
+
 uint16_t PortBaseAddress(PortHandle port);
 int UartTypeAt(uint16_t base);       // 0..4
 const char* UartTypeName(int type);  // "No UART", "8250B", "8250A/16450", "16550", "16550A"

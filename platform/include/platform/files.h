@@ -16,6 +16,7 @@ enum class OpenMode : uint8_t {
   Read,    // existing file, read only
   Update,  // existing file, read and write
   Create,  // new or truncated file, read and write; never through a symbolic link
+  Keep,    // new or existing file, contents kept, read and write; never through a link
 };
 
 // One open file; closed when it goes out of scope. Moves, never copies.
@@ -42,6 +43,9 @@ class File {
   bool SeekEnd();
   // The file's size in bytes, or -1 on an error.
   int64_t Size() const;
+  bool Truncate(uint64_t length);
+  // Sets the time of the last change (seconds since 1970; 0 leaves it).
+  void SetModifiedTime(int64_t seconds);
 
  private:
   int fd_ = -1;
@@ -50,6 +54,14 @@ class File {
 // Deletes a file; false when it did not exist or could not be deleted.
 bool RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);
+// What is at a path, links not followed.
+struct FileFacts {
+  bool exists = false;
+  bool regular = false;  // a plain file (a link is not)
+  uint64_t size = 0;
+  int64_t modified = 0;  // seconds since 1970
+};
+FileFacts LookAt(const std::string& path);
 // True when the path names a directory (links followed).
 bool IsDirectory(const std::string& path);
 // The absolute path with every symbolic link, "." and ".." resolved, or
