@@ -14,6 +14,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,7 +134,8 @@ double SocketLibvterm(const std::string& input) {
 }
 
 // The real text terminal on a tcp line, on a thread of its own as in the
-// program; each stream ends with the graphics request, which ends the loop.
+// program; each stream ends with the graphics request, which ends the loop,
+// and the thread runs it again until told to stop.
 class TerminalOnLine {
  public:
   TerminalOnLine() {
@@ -142,37 +144,48 @@ class TerminalOnLine {
     const auto home = std::filesystem::temp_directory_path() / "tavoterm-text-path";
     std::filesystem::create_directories(home);
     std::filesystem::current_path(home);
-  }
-  // Sends each stream (plus the request) and times it to the terminal's answer.
-  double Rate(const std::string& input, int runs) {
-    const std::string stream = input + "\xff\x07";
-    double best = 0;
-    std::thread program([runs] {
+    program_ = std::thread([this] {
       comms::Setup() = comms::SetupRecord{};
       comms::OpenSession();
       terminal::InitEmulator();
-      for (int run = 0; run < runs; ++run) {
+      while (!stop_.load()) {
         terminal::GraphicsRequested() = true;  // no banner, no modem initialisation
         terminal::RunTextTerminal();
       }
       comms::CloseSession();
     });
-    const int host = listener_.Accept(5000);
-    for (int run = 0; run < runs && host >= 0; ++run) {
+    host_ = listener_.Accept(5000);
+  }
+  ~TerminalOnLine() {
+    stop_.store(true);
+    if (host_ >= 0) WriteAll(host_, "\xff\x07");
+    program_.join();
+    if (host_ >= 0) close(host_);
+  }
+  bool Connected() const { return host_ >= 0; }
+  // Sends the stream (plus the request) and times it to the terminal's answer.
+  double Rate(const std::string& input, int runs) {
+    const std::string stream = input + "\xff\x07";
+    double best = 0;
+    for (int run = 0; run < runs; ++run) {
       const auto t0 = Clock::now();
-      if (!WriteAll(host, stream)) break;
-      pollfd p{host, POLLIN, 0};
+      if (!WriteAll(host_, stream)) break;
+      pollfd p{host_, POLLIN, 0};
       uint8_t ack = 0;
-      if (poll(&p, 1, 60000) != 1 || read(host, &ack, 1) != 1 || ack != 0xFF) break;
+      if (poll(&p, 1, 60000) != 1 || read(host_, &ack, 1) != 1 || ack != 0xFF) {
+        std::fprintf(stderr, "no answer to the graphics request\n");
+        break;
+      }
       best = std::max(best, input.size() / Seconds(Clock::now() - t0) / 1e6);
     }
-    program.join();
-    if (host >= 0) close(host);
     return best;
   }
 
  private:
   tavotest::LoopbackListener listener_;
+  std::atomic<bool> stop_{false};
+  std::thread program_;
+  int host_ = -1;
 };
 
 }  // namespace
@@ -196,6 +209,7 @@ int main(int argc, char** argv) {
   const double emulator = EmulatorAlone(ansi);
   const double anchor = SocketLibvterm(ansi);
   TerminalOnLine terminal;
+  if (!terminal.Connected()) return std::fprintf(stderr, "the line never connected\n"), 1;
   const double path = terminal.Rate(ansi, kRuns);
   const std::string withR = EnglishText(4u << 20, true);
   const std::string withoutR = EnglishText(4u << 20, false);

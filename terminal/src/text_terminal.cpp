@@ -112,41 +112,58 @@ bool HandleHostByte(uint8_t b) {
   return false;
 }
 
-// Takes the host bytes waiting in one piece: plain bytes, and an "r" or a 255
-// whose following bytes are already here (their checks then need no wait), go
-// to the emulator in one call, up to the first byte that needs the loop.
-// Returns true when the host has asked for graphics.
+// Takes the host bytes waiting in one piece, acting on the loop's own bytes
+// in place: plain bytes go to the emulator in runs, and an "r" or a 255 whose
+// following bytes are already here needs no wait for them. Stops before an
+// "r" or a 255 whose followers are still to come. Returns true when the host
+// has asked for graphics.
 bool TakeHostRun(const uint8_t* in, size_t n) {
-  size_t i = 0;
+  size_t fed = 0, i = 0;
+  auto feedUpTo = [&](size_t end) {
+    if (end > fed) FeedEmulator(in + fed, end - fed);
+    fed = end;
+  };
   for (;;) {
     while (i < n && !kLoopByte[in[i]]) ++i;
     if (i == n) break;
-    if (in[i] == 'r' && n - i >= 3) {
+    const uint8_t b = in[i];
+    if (b == 0 || b == kTab) {
+      feedUpTo(i);
+      if (b == kTab) text::Write("        ");
+      fed = ++i;
+      continue;
+    }
+    if (b == 'r' && n - i >= 3) {
       // The two bytes after an "r" go to the emulator whatever they are.
       const bool zmodemStart = in[i + 1] == 'z' && in[i + 2] == '\r';
       i += 3;
       if (zmodemStart && g_hooks.zmodemAutoDownload) {
-        FeedEmulator(in, i);
+        feedUpTo(i);
         comms::TakeReceived(i);
         StartZmodemDownload();
         return false;
       }
       continue;
     }
-    if (in[i] == kGraphicsRequest && n - i >= 2) {
+    if (b == kGraphicsRequest && n - i >= 2) {
+      feedUpTo(i + 1);
       const uint8_t next = in[i + 1];
-      FeedEmulator(in, i + 1);
-      comms::TakeReceived(i + 2);
-      return AnswerGraphicsRequest(next);
+      fed = i += 2;
+      if (next == kGraphicsConfirm) {
+        comms::TakeReceived(i);
+        return AnswerGraphicsRequest(next);
+      }
+      AnswerGraphicsRequest(next);
+      continue;
     }
     break;
   }
+  feedUpTo(i);
   if (i > 0) {
-    FeedEmulator(in, i);
     comms::TakeReceived(i);
     return false;
   }
-  // A byte of the loop's own whose followers are not here yet.
+  // An "r" or a 255 whose followers are not here yet.
   const uint8_t b = in[0];
   comms::TakeReceived(1);
   return HandleHostByte(b);
