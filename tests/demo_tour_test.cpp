@@ -394,6 +394,14 @@ TEST_F(DemoTour, EveryScreenOfTwoCallsWithCleanRepliesAndABusyLine) {
   ASSERT_TRUE(WaitForMode("text"));
   ASSERT_TRUE(program.WaitForScreenText("TEXT MODE", 10s)) << program.Screen();
   Snap("05-text-menu");
+  // Z: the board starts its ZMODEM sender, the terminal sees "rz" and receives.
+  program.Command("key z");
+  ASSERT_TRUE(board.WaitForLog("zmodem download done", 1, 30s)) << board.Log() << program.Screen();
+  ASSERT_TRUE(program.WaitForScreenText("Your choice", 10s)) << program.Screen();
+  std::ifstream zgot(program.Home() / std::string(demohost::kZmodemFileName), std::ios::binary);
+  const std::string zmodem((std::istreambuf_iterator<char>(zgot)),
+                           std::istreambuf_iterator<char>());
+  EXPECT_EQ(zmodem, demohost::DemoFileContents());
   program.Command("key g");
   ASSERT_TRUE(board.WaitForLog("table checksum matches", 2, 15s)) << board.Log();
   ASSERT_TRUE(WaitForMode("graphics"));

@@ -131,7 +131,9 @@ std::vector<uint32_t> Lengths(const PeerLog& log) {
   return out;
 }
 
-const size_t kSizes[] = {0, 1, 100, 1023, 1024, 1025, 4096, 100 * 1024, 1024 * 1024};
+// 1 MiB goes both ways over the real port in the driver's tests; here it
+// would cost seconds in the sanitizer build for nothing the others miss.
+const size_t kSizes[] = {0, 1, 100, 1023, 1024, 1025, 4096, 100 * 1024};
 
 TEST(Tmodem, EverySizeArrivesIdenticalWhenTheTerminalReceives) {
   for (size_t size : kSizes) {

@@ -392,7 +392,6 @@ void Session::OnLoginKey(uint8_t key, uint64_t nowMs) {
       Enter(Stage::LoginPassword, nowMs);
     } else {
       // Any password opens the demonstration board; it is never shown or kept.
-      password_ = field_;
       field_.clear();
       loggedIn_ = true;
       Log("logged in");

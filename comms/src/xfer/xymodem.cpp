@@ -22,7 +22,7 @@ constexpr uint64_t kPurgeQuietMs = 300;
 constexpr uint64_t kAskAgainMs = 50;
 constexpr uint64_t kStreamStallMs = 2000;  // a -G stream that stops this long waits for ACKs    //
                                            // line quiet before a NAK after a bad block
-constexpr int kMaxErrorsInRow = 10;
+constexpr int kMaxErrorsInRow = 20;        // 1K blocks on a noisy line fail often
 constexpr uint64_t kSenderStartWaitMs = 10000;
 constexpr int kSenderStartTries = 6;
 constexpr uint64_t kFirstAckWaitMs = 3000;  // see the header about lrzsz's flush

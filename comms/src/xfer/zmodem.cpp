@@ -29,6 +29,7 @@ constexpr int kFinTries = 3;
 constexpr size_t kOutputTarget = 8192;  // the sender keeps about this much queued
 constexpr size_t kMinBlock = 256, kMaxBlock = 1024;
 constexpr int kCleanBlocksToGrow = 32;
+constexpr uint64_t kEchoMs = 2000;
 
 bool IsFrameEnd(uint8_t c) {
   return c == ZCRCE || c == ZCRCG || c == ZCRCQ || c == ZCRCW;
@@ -770,6 +771,7 @@ void Sender::SendFileHeader(uint64_t nowMs) {
   const std::string info = FileInfoBytes(file_, 1);
   enc_.Data(out_, reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, crc32_);
   state_ = State::WaitPos;
+  fileHeaderMs_ = nowMs;
   SetWait(nowMs, kAnswerWaitMs);
 }
 
@@ -854,8 +856,10 @@ void Sender::OnHeader(uint64_t nowMs) {
         progress_.bytesDone = file_.size;
         progress_.status = kXferComplete;
         NextFile(nowMs);
-      } else if (state_ == State::WaitPos) {
-        Retry(nowMs, kXferRetrying);  // the receiver missed the ZFILE
+      } else if (state_ == State::WaitPos && nowMs - fileHeaderMs_ >= kEchoMs) {
+        // The receiver missed the ZFILE. (A ZRINIT right after it is the
+        // receiver's second answer to our opening, not a request.)
+        Retry(nowMs, kXferRetrying);
         if (!Finished()) SendFileHeader(nowMs);
       }
       return;

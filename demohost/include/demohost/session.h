@@ -106,7 +106,6 @@ class Session {
   std::vector<std::string> log_;
   std::vector<std::string> problems_;
   std::string name_;
-  std::string password_;
   std::string field_;  // what is being typed
   int16_t fieldX_ = 0;
   bool loggedIn_ = false;

@@ -199,6 +199,7 @@ class Sender : public Engine {
   int cleanBlocks_ = 0;
   int tries_ = 0;
   uint32_t lastRpos_ = UINT32_MAX;
+  uint64_t fileHeaderMs_ = 0;
   bool failed_ = false;
   int failStatus_ = 0;
   std::vector<uint8_t> block_;
