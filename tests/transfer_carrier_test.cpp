@@ -54,6 +54,7 @@ TEST(TransferCarrier, DropDuringADownloadShowsNoCarrierAndAborting) {
   comms::TransferMenu(false, true);
   const uint64_t took = platform::NowMs() - start;
 
+  const std::string sent = line->output;
   comms::SetTransferMessageHook(nullptr);
   comms::CloseSession();
   platform::serial::SetComLine(1, nullptr);
@@ -68,7 +69,7 @@ TEST(TransferCarrier, DropDuringADownloadShowsNoCarrierAndAborting) {
   ASSERT_GE(at("NO CARRIER"), 0);
   EXPECT_GT(at("ABORTING"), at("NO CARRIER"));
   EXPECT_LT(took, 5000u) << "the transfer ends within its own limits";
-  EXPECT_NE(line->output.find(std::string(5, '\x18')), std::string::npos) << "cancel sequence sent";
+  EXPECT_NE(sent.find(std::string(5, '\x18')), std::string::npos) << "cancel sequence sent";
   EXPECT_FALSE(fs::exists(dir / "f.bin") && fs::file_size(dir / "f.bin") == 5000);
   std::error_code ec;
   fs::remove_all(dir, ec);
