@@ -93,11 +93,9 @@ void RunClear() {
 void ResetParser() {
   Parser& p = g_emu.parser;
   p.state = ParseState::Text;
-  // Only the parameters begun can hold digits.
-  for (int i = 0; i < p.paramCount; ++i) {
-    p.digitCount[i] = 0;
-    p.digitValue[i] = 0;
-  }
+  // A few fixed stores, cheaper than a loop over the parameters begun.
+  p.digitCount = {};
+  p.digitValue = {};
   p.paramCount = 1;
   p.replayLen = 0;
 }
