@@ -112,12 +112,30 @@ bool HandleHostByte(uint8_t b) {
   return false;
 }
 
+// Holds the screen for a stretch of writes until End or the end of the scope.
+class ScreenBatch {
+ public:
+  ScreenBatch() { text::BeginBatch(); }
+  ~ScreenBatch() { End(); }
+  ScreenBatch(const ScreenBatch&) = delete;
+  ScreenBatch& operator=(const ScreenBatch&) = delete;
+  void End() {
+    if (held_) text::EndBatch();
+    held_ = false;
+  }
+
+ private:
+  bool held_ = true;
+};
+
 // Takes the host bytes waiting in one piece, acting on the loop's own bytes
 // in place: plain bytes go to the emulator in runs, and an "r" or a 255 whose
 // following bytes are already here needs no wait for them. Stops before an
 // "r" or a 255 whose followers are still to come. Returns true when the host
 // has asked for graphics.
 bool TakeHostRun(const uint8_t* in, size_t n) {
+  // The screen is held for the whole run, and let go before anything that waits.
+  ScreenBatch batch;
   size_t fed = 0, i = 0;
   auto feedUpTo = [&](size_t end) {
     if (end > fed) FeedEmulator(in + fed, end - fed);
@@ -140,6 +158,7 @@ bool TakeHostRun(const uint8_t* in, size_t n) {
       if (zmodemStart && g_hooks.zmodemAutoDownload) {
         feedUpTo(i);
         comms::TakeReceived(i);
+        batch.End();
         StartZmodemDownload();
         return false;
       }
@@ -151,6 +170,7 @@ bool TakeHostRun(const uint8_t* in, size_t n) {
       fed = i += 2;
       if (next == kGraphicsConfirm) {
         comms::TakeReceived(i);
+        batch.End();
         return AnswerGraphicsRequest(next);
       }
       AnswerGraphicsRequest(next);
@@ -166,6 +186,7 @@ bool TakeHostRun(const uint8_t* in, size_t n) {
   // An "r" or a 255 whose followers are not here yet.
   const uint8_t b = in[0];
   comms::TakeReceived(1);
+  batch.End();
   return HandleHostByte(b);
 }
 
