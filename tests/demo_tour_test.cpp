@@ -60,8 +60,12 @@ class Board {
   }
   ~Board() {
     if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      // SIGTERM lets the board remove its folder of files.
+      Stop();
+      if (!WaitForExit(std::chrono::seconds(5))) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
     }
     if (fd_ >= 0) close(fd_);
   }

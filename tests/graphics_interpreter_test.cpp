@@ -677,6 +677,16 @@ TEST_F(GraphicsLoop, LostCarrierRunsTheTextTerminalAndDropsTheTakenByte) {
   EXPECT_EQ(Draw().Colour, 5);
 }
 
+TEST_F(GraphicsLoop, BytesThatAreNoCommandArePassedOverInOneStep) {
+  // A telnet host's stream of 0xFF: no command, nothing to do, one pass for
+  // all that is waiting; the command after them still runs.
+  line_->Queue(std::string(3000, '\xff') + Bytes({6, 5}));
+  int passes = 0;
+  while (app::GraphicsLoopPass()) ++passes;
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(Draw().Colour, 5);
+}
+
 TEST_F(GraphicsLoop, OpcodeLeaveAndF10GoBackToText) {
   Host(Bytes({6, 9, 254, 255, 'h', 'i', 255, 7}));
   EXPECT_TRUE(graph::GraphActive());

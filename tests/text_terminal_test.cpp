@@ -258,6 +258,87 @@ TEST_F(TextTerminal, LongHostStreamShowsAsTheEmulatorAloneWouldShowIt) {
   EXPECT_EQ(loopY, text::WhereY());
 }
 
+// The host's bytes cut at every position, the second piece arriving a pause
+// later: the loop's own checks find their bytes wherever the cut falls, and
+// wait no longer than the bytes take to come.
+class TextTerminalSplit : public TextTerminal {
+ protected:
+  // Runs the terminal on the bytes cut at `at`; returns the clock's time taken.
+  uint64_t RunSplit(const std::string& host, size_t at, uint64_t pauseMs) {
+    text::SetTextMode();
+    terminal::InitEmulator();
+    terminal::SetBellAction([this] { ++bells_; });
+    line_->output.clear();
+    bells_ = 0;
+    const uint64_t start = platform::NowMs();
+    line_->Queue(host.substr(0, at));
+    line_->QueueAt(start + pauseMs, host.substr(at));
+    terminal::RunTextTerminal();
+    return platform::NowMs() - start;
+  }
+  int bells_ = 0;
+};
+
+TEST_F(TextTerminalSplit, ZmodemStartStringAtEverySplit) {
+  int downloads = 0;
+  terminal::Hooks().zmodemAutoDownload = [&] { ++downloads; };
+  const std::string host = "Xrz\r\nY" + kGraphicsRequest;
+  // Each byte of the string within 20 ms of the one before starts the download.
+  for (uint64_t pause : {0, 15}) {
+    for (size_t at = 1; at < host.size(); ++at) {
+      SCOPED_TRACE("pause " + std::to_string(pause) + " ms, cut at " + std::to_string(at));
+      downloads = 0;
+      EXPECT_EQ(RunSplit(host, at, pause), pause);
+      EXPECT_EQ(downloads, 1);
+      EXPECT_EQ(Row(2).substr(0, 4), "Xrz ");
+      EXPECT_EQ(Row(3).substr(0, 2), "Y\xff");
+      EXPECT_EQ(line_->output, "\xff");
+    }
+  }
+  // A pause of more than 20 ms after the "r" or the "z" is not the string.
+  for (size_t at : {2, 3}) {
+    SCOPED_TRACE("cut at " + std::to_string(at));
+    downloads = 0;
+    EXPECT_EQ(RunSplit(host, at, 45), 45u);
+    EXPECT_EQ(downloads, 0);
+    EXPECT_EQ(Row(2).substr(0, 4), "Xrz ");
+  }
+}
+
+TEST_F(TextTerminalSplit, GraphicsRequestAtEverySplit) {
+  const std::string host = "AB\xff\x07";
+  for (uint64_t pause : {0, 500}) {
+    for (size_t at = 1; at < host.size(); ++at) {
+      SCOPED_TRACE("pause " + std::to_string(pause) + " ms, cut at " + std::to_string(at));
+      EXPECT_EQ(RunSplit(host, at, pause), pause);
+      EXPECT_EQ(line_->output, "\xff");
+      EXPECT_EQ(Row(2).substr(0, 4), "AB\xff ");
+      EXPECT_EQ(bells_, 0);
+    }
+  }
+  // 0.55 s without the byte after a 255: no request; a NUL glyph stands for
+  // the missing byte, and the late 7 is a bell.
+  EXPECT_EQ(RunSplit("A\xff\x07Z" + kGraphicsRequest, 2, 700), 700u);
+  EXPECT_EQ(line_->output, "\xff");
+  EXPECT_EQ(Row(2).substr(0, 5), std::string("A\xff\0Z\xff", 5));
+  EXPECT_EQ(bells_, 1);
+}
+
+TEST_F(TextTerminal, KeyDuringALongHostStreamGoesOutBeforeTheStreamEnds) {
+  line_->holdWhileKeysQueued = false;
+  std::string stream;
+  for (int i = 0; stream.size() < 256 * 1024; ++i)
+    stream +=
+        "\x1b[3" + std::to_string(i % 8) + "mfor the record, line " + std::to_string(i) + "\r\n";
+  platform::PushKey(0x1E61);  // a
+  Run(stream);
+  EXPECT_EQ(line_->output, "a\xff");
+  ASSERT_FALSE(line_->inputLeftAtWrite.empty());
+  // The kit takes at most a few kilobytes at a time: the key went out with
+  // nearly all of the stream still to come.
+  EXPECT_GT(line_->inputLeftAtWrite.front(), stream.size() - 16 * 1024);
+}
+
 TEST(GraphicsKeys, EveryKeyEndsWithOneByteForTheHost) {
   struct Case {
     uint16_t key;

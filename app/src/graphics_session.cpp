@@ -23,6 +23,18 @@ void LeaveAndReenter() {
   EnterGraphicsSession();
 }
 
+// Bytes that are no command do nothing: those already in the port's buffer
+// after one are passed over in one step rather than a pass each (the line,
+// and with it the carrier, is not visited here).
+void SkipNonCommands() {
+  if (!comms::InputBuffered()) return;
+  size_t n = 0;
+  const uint8_t* in = comms::PeekReceived(n);
+  size_t skip = 0;
+  while (skip < n && !graphics::IsCommand(in[skip])) ++skip;
+  comms::TakeReceived(skip);
+}
+
 }  // namespace
 
 void EnterGraphicsSession() {
@@ -56,7 +68,11 @@ bool GraphicsLoopPass() {
     return true;
   }
   if (byte != 0) {
-    graphics::DispatchCommand(byte);
+    if (graphics::IsCommand(byte)) {
+      graphics::DispatchCommand(byte);
+    } else {
+      SkipNonCommands();
+    }
     busy = true;
   }
   if (!graphics::Mouse().shown && !comms::InputBuffered() && !comms::ByteReady())

@@ -359,6 +359,22 @@ uint32_t BytesBuffered(PortHandle port) {
   return p ? static_cast<uint32_t>(p->in.Size()) : 0;
 }
 
+const uint8_t* PeekInput(PortHandle port, size_t& count) {
+  count = 0;
+  Port* p = OpenPortOf(port);
+  if (!p) return nullptr;
+  if (p->in.Empty()) Pump(*p);
+  g_status = 0;
+  return p->in.FrontSpan(count);
+}
+
+void ConsumeInput(PortHandle port, size_t count) {
+  Port* p = OpenPortOf(port);
+  if (!p) return;
+  p->in.Consume(std::min(count, p->in.Size()));
+  g_status = 0;
+}
+
 bool TransmitterIdle(PortHandle port) {
   Port* p = OpenPortOf(port);
   if (!p) return true;  // nothing can be in flight on a closed port

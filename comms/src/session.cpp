@@ -169,6 +169,15 @@ bool ReceiveByte(uint8_t& byte) {
   return true;
 }
 
+const uint8_t* PeekReceived(size_t& count) {
+  count = 0;
+  return IsOpen() ? PeekInput(g_session.port, count) : nullptr;
+}
+
+void TakeReceived(size_t count) {
+  if (IsOpen()) ConsumeInput(g_session.port, count);
+}
+
 bool ByteReady() {
   return IsOpen() && BytesWaiting(g_session.port) > 0;
 }

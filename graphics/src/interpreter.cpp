@@ -87,6 +87,10 @@ void DispatchCommand(uint8_t opcode) {
   if (ReadParams(*c, p) && c->handler) c->handler(p);
 }
 
+bool IsCommand(uint8_t opcode) {
+  return ByOpcode()[opcode] != nullptr;
+}
+
 void SetLeaveGraphicsHandler(void (*handler)()) {
   g_leaveGraphics = handler;
 }

@@ -56,6 +56,12 @@ void GlyphLocked(VideoMemory& m, uint8_t ch) {
   }
 }
 
+// CR, LF, BS and BEL: the codes the teletype acts on rather than shows.
+constexpr bool IsTeletypeControl(uint8_t ch) {
+  constexpr uint32_t kControls = (1u << 7) | (1u << 8) | (1u << 10) | (1u << 13);
+  return ch <= 13 && ((kControls >> ch) & 1u) != 0;
+}
+
 // The teletype's handling of one byte other than BEL (which sounds outside the lock).
 void TeletypeLocked(VideoMemory& m, uint8_t ch) {
   switch (ch) {
@@ -85,13 +91,79 @@ bool OnScreen(int row, int col) {
   return row >= 1 && row <= kTextRows && col >= 1 && col <= kTextCols;
 }
 
+// A batch holds the screen's lock across many calls and marks the change once.
+struct Batch {
+  int depth = 0;
+  int suspended = 0;
+  bool changed = false;
+  std::unique_lock<std::mutex> lock;
+};
+Batch g_batch;
+
+void ReleaseBatch() {
+  g_batch.lock.unlock();
+  if (g_batch.changed) {
+    g_batch.changed = false;
+    TheVideo().MarkDirty();
+  }
+}
+
+// The screen for one call: locked here, or already held by a batch; a change
+// is marked when the call ends, or when the batch does.
+class Access {
+ public:
+  explicit Access(bool changes) : changes_(changes) {
+    if (g_batch.depth == 0 || g_batch.suspended > 0) lock_ = TheVideo().Lock();
+  }
+  ~Access() {
+    if (lock_.owns_lock()) {
+      lock_.unlock();
+      if (changes_) TheVideo().MarkDirty();
+    } else if (changes_) {
+      g_batch.changed = true;
+    }
+  }
+  Access(const Access&) = delete;
+  Access& operator=(const Access&) = delete;
+  VideoMemory& Mem() { return TheVideo().Mem(); }
+
+ private:
+  bool changes_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// BEL sounds with the screen let go: the beep waits.
+void BeepOutsideBatch() {
+  SuspendBatch();
+  Beep();
+  ResumeBatch();
+}
+
 }  // namespace
 
+void BeginBatch() {
+  if (g_batch.depth++ == 0) g_batch.lock = TheVideo().Lock();
+}
+
+void EndBatch() {
+  if (g_batch.depth == 0 || --g_batch.depth > 0) return;
+  if (g_batch.suspended == 0) ReleaseBatch();
+  g_batch.suspended = 0;
+}
+
+void SuspendBatch() {
+  if (g_batch.depth > 0 && g_batch.suspended++ == 0) ReleaseBatch();
+}
+
+void ResumeBatch() {
+  if (g_batch.depth > 0 && g_batch.suspended > 0 && --g_batch.suspended == 0)
+    g_batch.lock = TheVideo().Lock();
+}
+
 void SetTextMode() {
-  Video& v = TheVideo();
   {
-    auto lock = v.Lock();
-    VideoMemory& m = v.Mem();
+    Access screen(true);
+    VideoMemory& m = screen.Mem();
     m.mode = VideoMode::Text;
     g = State{};
     for (size_t i = 0; i < m.text.size(); i += 2) {
@@ -101,7 +173,6 @@ void SetTextMode() {
     m.cursorVisible = true;
     SyncCursor(m);
   }
-  v.MarkDirty();
 }
 
 void Window(int left, int top, int right, int bottom) {
@@ -112,8 +183,8 @@ void Window(int left, int top, int right, int bottom) {
   g.win = Rect{left, top, right, bottom};
   g.row = top;
   g.col = left;
-  auto lock = TheVideo().Lock();
-  SyncCursor(TheVideo().Mem());
+  Access screen(false);
+  SyncCursor(screen.Mem());
 }
 
 Rect GetWindow() {
@@ -127,10 +198,9 @@ void GotoXY(int col, int row) {
   g.col = c;
   g.row = r;
   {
-    auto lock = TheVideo().Lock();
-    SyncCursor(TheVideo().Mem());
+    Access screen(true);
+    SyncCursor(screen.Mem());
   }
-  TheVideo().MarkDirty();
 }
 
 int WhereX() {
@@ -154,39 +224,33 @@ void TextBackground(uint8_t colour) {
 }
 
 void ClrScr() {
-  Video& v = TheVideo();
   {
-    auto lock = v.Lock();
-    VideoMemory& m = v.Mem();
+    Access screen(true);
+    VideoMemory& m = screen.Mem();
     for (int r = g.win.top; r <= g.win.bottom; ++r) FillLocked(m, r, g.win.left, g.win.right);
     g.row = g.win.top;
     g.col = g.win.left;
     SyncCursor(m);
   }
-  v.MarkDirty();
 }
 
 void ClrEol() {
-  Video& v = TheVideo();
   {
-    auto lock = v.Lock();
-    FillLocked(v.Mem(), g.row, g.col, g.win.right);
+    Access screen(true);
+    FillLocked(screen.Mem(), g.row, g.col, g.win.right);
   }
-  v.MarkDirty();
 }
 
 void WriteChar(uint8_t ch) {
   if (ch == 7) {
-    Beep();
+    BeepOutsideBatch();
     return;
   }
-  Video& v = TheVideo();
   {
-    auto lock = v.Lock();
-    TeletypeLocked(v.Mem(), ch);
-    SyncCursor(v.Mem());
+    Access screen(true);
+    TeletypeLocked(screen.Mem(), ch);
+    SyncCursor(screen.Mem());
   }
-  v.MarkDirty();
 }
 
 void Write(std::string_view cp437) {
@@ -200,91 +264,101 @@ void WriteLn(std::string_view cp437) {
 }
 
 void WriteGlyph(uint8_t ch) {
-  Video& v = TheVideo();
   {
-    auto lock = v.Lock();
-    GlyphLocked(v.Mem(), ch);
-    SyncCursor(v.Mem());
+    Access screen(true);
+    GlyphLocked(screen.Mem(), ch);
+    SyncCursor(screen.Mem());
   }
-  v.MarkDirty();
 }
 
 void WriteChars(const uint8_t* p, size_t n) {
   // Bounded runs keep the front end from waiting long for the screen.
   constexpr size_t kRunMax = 4096;
-  Video& v = TheVideo();
   size_t i = 0;
   while (i < n) {
     {
-      auto lock = v.Lock();
-      VideoMemory& m = v.Mem();
+      Access screen(true);
+      VideoMemory& m = screen.Mem();
       const size_t end = std::min(n, i + kRunMax);
-      for (; i < end && p[i] != 7; ++i) TeletypeLocked(m, p[i]);
+      while (i < end && p[i] != 7) {
+        if (IsTeletypeControl(p[i])) {
+          TeletypeLocked(m, p[i++]);
+          continue;
+        }
+        // Glyphs up to the window's right edge in one stretch.
+        uint8_t* cell = CellPtr(m, g.row, g.col);
+        const size_t stop = std::min(end, i + static_cast<size_t>(g.win.right - g.col + 1));
+        const uint8_t attr = g.attr;
+        size_t k = i;
+        for (; k < stop && !IsTeletypeControl(p[k]); ++k, cell += 2) {
+          cell[0] = p[k];
+          cell[1] = attr;
+        }
+        g.col += static_cast<int>(k - i);
+        i = k;
+        if (g.col > g.win.right) {
+          g.col = g.win.left;
+          LineFeedLocked(m);
+        }
+      }
       SyncCursor(m);
     }
-    v.MarkDirty();
     if (i < n && p[i] == 7) {
-      Beep();
+      BeepOutsideBatch();
       ++i;
     }
   }
 }
 
 void ScrollUp() {
-  Video& v = TheVideo();
   {
-    auto lock = v.Lock();
-    ScrollLocked(v.Mem());
+    Access screen(true);
+    ScrollLocked(screen.Mem());
   }
-  v.MarkDirty();
 }
 
 Cell GetCell(int row, int col) {
   if (!OnScreen(row, col)) return Cell{0x20, 0x07};
-  auto lock = TheVideo().Lock();
-  const uint8_t* p = CellPtr(TheVideo().Mem(), row, col);
+  Access screen(false);
+  const uint8_t* p = CellPtr(screen.Mem(), row, col);
   return Cell{p[0], p[1]};
 }
 
 void PutCell(int row, int col, uint8_t ch, uint8_t attr) {
   if (!OnScreen(row, col)) return;
   {
-    auto lock = TheVideo().Lock();
-    uint8_t* p = CellPtr(TheVideo().Mem(), row, col);
+    Access screen(true);
+    uint8_t* p = CellPtr(screen.Mem(), row, col);
     p[0] = ch;
     p[1] = attr;
   }
-  TheVideo().MarkDirty();
 }
 
 void SetCellAttr(int row, int col, uint8_t attr) {
   if (!OnScreen(row, col)) return;
   {
-    auto lock = TheVideo().Lock();
-    CellPtr(TheVideo().Mem(), row, col)[1] = attr;
+    Access screen(true);
+    CellPtr(screen.Mem(), row, col)[1] = attr;
   }
-  TheVideo().MarkDirty();
 }
 
 void ReadScreen(ScreenImage& out) {
-  auto lock = TheVideo().Lock();
-  out = TheVideo().Mem().text;
+  Access screen(false);
+  out = screen.Mem().text;
 }
 
 void WriteScreen(const ScreenImage& in) {
   {
-    auto lock = TheVideo().Lock();
-    TheVideo().Mem().text = in;
+    Access screen(true);
+    screen.Mem().text = in;
   }
-  TheVideo().MarkDirty();
 }
 
 void ShowCursor(bool on) {
   {
-    auto lock = TheVideo().Lock();
-    TheVideo().Mem().cursorVisible = on;
+    Access screen(true);
+    screen.Mem().cursorVisible = on;
   }
-  TheVideo().MarkDirty();
 }
 
 }  // namespace platform::text

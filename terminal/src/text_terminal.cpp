@@ -1,9 +1,10 @@
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "comms/kit.h"
 #include "comms/session.h"
 #include "comms/setup.h"
-#include "graphics/host_reader.h"
 #include "graphics/state.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
@@ -24,7 +25,7 @@ constexpr uint8_t kTab = 9;
 constexpr uint8_t kEsc = 27;
 constexpr int kHangUpDtrLowMs = 1500;
 constexpr int kZmodemByteWaitMs = 20;
-constexpr double kGraphicsConfirmWaitSeconds = 0.55;
+constexpr int kGraphicsConfirmWaitMs = 550;
 // An idle pass sleeps until the host or the keyboard wakes it; the bound only
 // keeps a lost wake-up from stalling the loop.
 constexpr int kIdleWaitMs = 1000;
@@ -43,19 +44,21 @@ void SetGreyOnBlack() {
   text::TextBackground(0);
 }
 
-// Waits up to ms for a host byte and goes on as soon as one is there.
+void StartZmodemDownload() {
+  SaveScreen(3);
+  g_hooks.zmodemAutoDownload();
+  RestoreScreen(3);
+}
+
+// The next host byte, waiting up to ms for it; the wait ends when it comes.
 bool ReceiveWithin(int ms, uint8_t& b) {
-  const uint64_t deadline = platform::NowMs() + static_cast<uint64_t>(ms);
-  for (;;) {
-    if (comms::ReceiveByte(b)) return true;
-    const uint64_t now = platform::NowMs();
-    if (now >= deadline) return false;
-    comms::WaitForInput(comms::Session().port, static_cast<int>(deadline - now));
-  }
+  if (comms::ReceiveByte(b)) return true;
+  comms::WaitForInput(comms::Session().port, ms);
+  return comms::ReceiveByte(b);
 }
 
 // The host may be starting a Zmodem download: "rz" CR with each byte within
-// 20 ms of the one before. Bytes already there cost no wait.
+// 20 ms of the one before; a byte that does not come stands as a 0.
 void CheckZmodemStart() {
   std::string autoStartBuffer = "r";
   for (int i = 0; i < 2; ++i) {
@@ -63,20 +66,13 @@ void CheckZmodemStart() {
     if (ReceiveWithin(kZmodemByteWaitMs, b)) FeedEmulator(b);
     autoStartBuffer.push_back(static_cast<char>(b));
   }
-  if (autoStartBuffer == "rz\r" && g_hooks.zmodemAutoDownload) {
-    SaveScreen(3);
-    g_hooks.zmodemAutoDownload();
-    RestoreScreen(3);
-  }
+  if (autoStartBuffer == "rz\r" && g_hooks.zmodemAutoDownload) StartZmodemDownload();
 }
 
-// Returns true when the host has asked for graphics: 255 then 7 within
-// 0.55 s, taken as soon as it arrives.
-bool CheckGraphicsRequest() {
-  const uint8_t next =
-      static_cast<uint8_t>(graphics::ReadHostByte(kGraphicsConfirmWaitSeconds) & 0xFF);
-  // Only 255 then 7 switches to graphics; the menu-key alternative would let
-  // a stray byte after 255 change modes, so it is not honoured.
+// The byte after a 255: only 7 switches to graphics; the menu-key alternative
+// would let a stray byte after 255 change modes, so it is not honoured.
+// Returns true when the host has asked for graphics.
+bool AnswerGraphicsRequest(uint8_t next) {
   if (next == kGraphicsConfirm) {
     g_graphicsRequested = true;
     comms::SendByte(kGraphicsRequest);
@@ -86,13 +82,22 @@ bool CheckGraphicsRequest() {
   return false;
 }
 
-// Bytes with no meaning to the loop itself go to the emulator as they come.
-constexpr bool IsPlainHostByte(uint8_t b) {
-  return b != 0 && b != kTab && b != 'r' && b != kGraphicsRequest;
+// Returns true when the host has asked for graphics.
+// One wait of up to 0.55 s for the byte after a 255; none in time stands as a 0.
+bool CheckGraphicsRequest() {
+  uint8_t next = 0;
+  ReceiveWithin(kGraphicsConfirmWaitMs, next);
+  return AnswerGraphicsRequest(next);
 }
-// A run of plain bytes is fed in one piece; the run ends at any key, so keys
-// still reach the host within a pass.
-constexpr size_t kHostRunMax = 512;
+
+// The bytes the loop acts on itself; all others go to the emulator as they come.
+constexpr std::array<bool, 256> kLoopByte = [] {
+  std::array<bool, 256> t{};
+  t[0] = t[kTab] = t['r'] = t[kGraphicsRequest] = true;
+  return t;
+}();
+// The most host bytes one pass takes: keys wait at most this long for a look.
+constexpr size_t kHostRunMax = 4096;
 
 // Returns true when the host has asked for graphics.
 bool HandleHostByte(uint8_t b) {
@@ -105,6 +110,84 @@ bool HandleHostByte(uint8_t b) {
   if (b == 'r') CheckZmodemStart();
   if (b == kGraphicsRequest) return CheckGraphicsRequest();
   return false;
+}
+
+// Holds the screen for a stretch of writes until End or the end of the scope.
+class ScreenBatch {
+ public:
+  ScreenBatch() { text::BeginBatch(); }
+  ~ScreenBatch() { End(); }
+  ScreenBatch(const ScreenBatch&) = delete;
+  ScreenBatch& operator=(const ScreenBatch&) = delete;
+  void End() {
+    if (held_) text::EndBatch();
+    held_ = false;
+  }
+
+ private:
+  bool held_ = true;
+};
+
+// Takes the host bytes waiting in one piece, acting on the loop's own bytes
+// in place: plain bytes go to the emulator in runs, and an "r" or a 255 whose
+// following bytes are already here needs no wait for them. Stops before an
+// "r" or a 255 whose followers are still to come. Returns true when the host
+// has asked for graphics.
+bool TakeHostRun(const uint8_t* in, size_t n) {
+  // The screen is held for the whole run, and let go before anything that waits.
+  ScreenBatch batch;
+  size_t fed = 0, i = 0;
+  auto feedUpTo = [&](size_t end) {
+    if (end > fed) FeedEmulator(in + fed, end - fed);
+    fed = end;
+  };
+  for (;;) {
+    while (i < n && !kLoopByte[in[i]]) ++i;
+    if (i == n) break;
+    const uint8_t b = in[i];
+    if (b == 0 || b == kTab) {
+      feedUpTo(i);
+      if (b == kTab) text::Write("        ");
+      fed = ++i;
+      continue;
+    }
+    if (b == 'r' && n - i >= 3) {
+      // The two bytes after an "r" go to the emulator whatever they are.
+      const bool zmodemStart = in[i + 1] == 'z' && in[i + 2] == '\r';
+      i += 3;
+      if (zmodemStart && g_hooks.zmodemAutoDownload) {
+        feedUpTo(i);
+        comms::TakeReceived(i);
+        batch.End();
+        StartZmodemDownload();
+        return false;
+      }
+      continue;
+    }
+    if (b == kGraphicsRequest && n - i >= 2) {
+      feedUpTo(i + 1);
+      const uint8_t next = in[i + 1];
+      fed = i += 2;
+      if (next == kGraphicsConfirm) {
+        comms::TakeReceived(i);
+        batch.End();
+        return AnswerGraphicsRequest(next);
+      }
+      AnswerGraphicsRequest(next);
+      continue;
+    }
+    break;
+  }
+  feedUpTo(i);
+  if (i > 0) {
+    comms::TakeReceived(i);
+    return false;
+  }
+  // An "r" or a 255 whose followers are not here yet.
+  const uint8_t b = in[0];
+  comms::TakeReceived(1);
+  batch.End();
+  return HandleHostByte(b);
 }
 
 void HangUp() {
@@ -251,27 +334,13 @@ void RunTextTerminal() {
 
   for (;;) {
     bool busy = false;
-    uint8_t b = 0;
-    if (comms::ReceiveByte(b)) {
+    size_t n = 0;
+    const uint8_t* in = comms::PeekReceived(n);
+    if (n > 0) {
       busy = true;
-      if (IsPlainHostByte(b)) {
-        uint8_t run[kHostRunMax];
-        size_t n = 0;
-        run[n++] = b;
-        bool special = false;
-        while (n < kHostRunMax && !platform::KeyPressed() && comms::ReceiveByte(b)) {
-          if (!IsPlainHostByte(b)) {
-            special = true;
-            break;
-          }
-          run[n++] = b;
-        }
-        FeedEmulator(run, n);
-        if (special && HandleHostByte(b)) return;
-      } else if (HandleHostByte(b)) {
-        return;
-      }
+      if (TakeHostRun(in, std::min(n, kHostRunMax))) return;
     }
+    // One look at the keyboard per run of host bytes, and at most one key.
     if (platform::KeyPressed()) {
       busy = true;
       HandleKey();

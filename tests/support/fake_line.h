@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/serial.h"
@@ -35,6 +36,7 @@ class FakeLine : public platform::serial::Line {
   // are handled before the host bytes queued with them.
   bool Held() const { return holdWhileKeysQueued && platform::KeyPressed(); }
   size_t Read(uint8_t* buf, size_t max) override {
+    ReleaseDue();
     if (Held()) return 0;
     size_t n = 0;
     while (n < max && !input.empty()) {
@@ -46,6 +48,7 @@ class FakeLine : public platform::serial::Line {
   size_t Write(const uint8_t* buf, size_t n) override {
     const size_t take = n < writeRoom ? n : writeRoom;
     output.append(reinterpret_cast<const char*>(buf), take);
+    if (take > 0) inputLeftAtWrite.push_back(input.size());
     if (writeRoom != kUnlimited) writeRoom -= take;
     return take;
   }
@@ -67,10 +70,25 @@ class FakeLine : public platform::serial::Line {
   std::string Describe() const override { return "scripted test line"; }
   void AddPollFds(std::vector<pollfd>&) override {}
   void Service() override { ++services; }
-  // Wakes the program's waits when held input becomes readable.
-  int NextTimeoutMs() override { return !input.empty() && !Held() ? 1 : -1; }
+  // Wakes the program's waits when held input becomes readable, or when
+  // the next timed input is due.
+  int NextTimeoutMs() override {
+    ReleaseDue();
+    if (!input.empty() && !Held()) return 1;
+    if (timed.empty()) return -1;
+    return static_cast<int>(timed.front().first - platform::NowMs());
+  }
 
   void Queue(const std::string& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
+  // Input that arrives at the clock's time atMs (NowMs), after what is queued
+  // before it; for hosts that pause mid-stream.
+  void QueueAt(uint64_t atMs, const std::string& bytes) { timed.emplace_back(atMs, bytes); }
+  void ReleaseDue() {
+    while (!timed.empty() && timed.front().first <= platform::NowMs()) {
+      Queue(timed.front().second);
+      timed.pop_front();
+    }
+  }
 
   static constexpr size_t kUnlimited = static_cast<size_t>(-1);
   bool holdWhileKeysQueued = true;
@@ -85,10 +103,12 @@ class FakeLine : public platform::serial::Line {
   int fifoTrigger = -1;
   int fifoWrites = 0;
   std::deque<uint8_t> input;
+  std::deque<std::pair<uint64_t, std::string>> timed;
   std::string output;
-  size_t writeRoom = kUnlimited;  // bytes the line still accepts
-  size_t queued = 0;              // what OutputQueued reports
-  int services = 0;               // calls of Service
+  std::vector<size_t> inputLeftAtWrite;  // unread input at each write, in order
+  size_t writeRoom = kUnlimited;         // bytes the line still accepts
+  size_t queued = 0;                     // what OutputQueued reports
+  int services = 0;                      // calls of Service
 };
 
 // Puts a fresh fake line behind COM port (1..4); the port table owns it. Its

@@ -48,8 +48,8 @@ struct Parser {
   // first five digits spell (five digits need 17 bits).
   std::array<uint8_t, kMaxParams> digitCount{};
   std::array<int32_t, kMaxParams> digitValue{};
-  std::array<int16_t, kMaxParams> value{};
-  std::array<bool, kMaxParams> missing{};
+  // What a failed sequence shows, for sequences fed byte by byte or split
+  // between feeds; a sequence whole in one feed is shown from the feed itself.
   std::array<uint8_t, kReplayMax> replay{};
   uint8_t replayLen = 0;
 };
@@ -75,21 +75,28 @@ void DefaultClear() {
   txt::ClrScr();
 }
 
+// The actions may wait (the bell does): the screen is let go meanwhile.
 void RunBell() {
-  if (g_emu.bell) g_emu.bell();
+  if (!g_emu.bell) return;
+  txt::SuspendBatch();
+  g_emu.bell();
+  txt::ResumeBatch();
 }
 
 void RunClear() {
-  if (g_emu.clear) g_emu.clear();
+  if (!g_emu.clear) return;
+  txt::SuspendBatch();
+  g_emu.clear();
+  txt::ResumeBatch();
 }
 
 void ResetParser() {
   Parser& p = g_emu.parser;
   p.state = ParseState::Text;
+  // A few fixed stores, cheaper than a loop over the parameters begun.
+  p.digitCount = {};
+  p.digitValue = {};
   p.paramCount = 1;
-  p.digitCount.fill(0);
-  p.digitValue.fill(0);
-  p.missing.fill(false);
   p.replayLen = 0;
 }
 
@@ -120,41 +127,47 @@ void MoveTo(int col, int row) {
   txt::GotoXY(col, row);
 }
 
-void ShowReplay(bool finalRuns) {
-  Parser& p = g_emu.parser;
-  for (uint8_t i = 0; i < p.replayLen; ++i) {
-    const uint8_t b = p.replay[i];
-    if (finalRuns && b == kFormFeed) {
+// Shows what a sequence kept (at most its first ten bytes after the ESC),
+// literally; after an unknown final character form feed and bell also act.
+void ShowKept(const uint8_t* kept, size_t n, bool finalRuns) {
+  n = std::min<size_t>(n, kReplayMax);
+  size_t from = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!finalRuns || (kept[i] != kFormFeed && kept[i] != kBell)) continue;
+    txt::WriteChars(kept + from, i - from);
+    if (kept[i] == kFormFeed) {
       RunClear();
-    } else if (finalRuns && b == kBell) {
-      RunBell();
     } else {
-      txt::WriteChar(b);
+      RunBell();
     }
+    from = i + 1;
   }
+  txt::WriteChars(kept + from, n - from);
 }
 
 // The rare steps stay out of line so that the per-byte step inlines into the
 // run loop of the many-byte feed.
 [[gnu::noinline]] void FailSequence() {
-  ShowReplay(false);
+  Parser& p = g_emu.parser;
+  ShowKept(p.replay.data(), p.replayLen, false);
   ResetParser();
 }
 
-void ComputeValues(uint8_t final) {
-  Parser& p = g_emu.parser;
-  for (int i = 0; i < kMaxParams; ++i) {
-    if (p.digitCount[i] == 0) {
-      p.value[i] = 1;
-      p.missing[i] = true;
-      continue;
-    }
-    // The 16-bit word keeps the low bits: 40000 reads as -25536.
-    p.value[i] = static_cast<int16_t>(static_cast<uint16_t>(p.digitValue[i]));
-  }
-  if (p.missing[0] && final == 'J') p.value[0] = 2;
-  if (p.value[0] == 0 && (final == 'A' || final == 'B' || final == 'C' || final == 'D'))
-    p.value[0] = 1;
+bool Missing(int i) {
+  return g_emu.parser.digitCount[i] == 0;
+}
+
+// A parameter's value, 1 when it is missing; the 16-bit word keeps the low
+// bits: 40000 reads as -25536.
+int Value(int i) {
+  const Parser& p = g_emu.parser;
+  return Missing(i) ? 1 : static_cast<int16_t>(static_cast<uint16_t>(p.digitValue[i]));
+}
+
+// A cursor move by 0 moves by 1.
+int Distance() {
+  const int n = Value(0);
+  return n == 0 ? 1 : n;
 }
 
 uint8_t SwapHalves(uint8_t a) {
@@ -239,40 +252,39 @@ void EraseInLine(int n) {
   }
 }
 
-[[gnu::noinline]] void RunCommand(uint8_t final) {
-  ComputeValues(final);
+// Runs the command of a final character; an unknown one shows what the
+// sequence kept (n bytes at kept).
+[[gnu::noinline]] void RunCommand(uint8_t final, const uint8_t* kept, size_t n) {
   const Parser& p = g_emu.parser;
-  const int n = p.value[0], m = p.value[1];
-  const int col = txt::WhereX(), row = txt::WhereY();
   switch (final) {
     case 'A':
-      MoveTo(col, row - n);
+      MoveTo(txt::WhereX(), txt::WhereY() - Distance());
       break;
     case 'B':
-      MoveTo(col, row + n);
+      MoveTo(txt::WhereX(), txt::WhereY() + Distance());
       break;
     case 'C':
-      MoveTo(col + n, row);
+      MoveTo(txt::WhereX() + Distance(), txt::WhereY());
       break;
     case 'D':
-      MoveTo(col - n, row);
+      MoveTo(txt::WhereX() - Distance(), txt::WhereY());
       break;
     case 'H':
     case 'f':
-      MoveTo(m, n);
+      MoveTo(Value(1), Value(0));
       break;
     case 'J':
-      EraseInDisplay(n);
+      EraseInDisplay(Missing(0) ? 2 : Value(0));
       break;
     case 'K':
-      EraseInLine(p.missing[0] ? 0 : n);
+      EraseInLine(Missing(0) ? 0 : Value(0));
       break;
     case 'm':
-      for (int i = 0; i < p.paramCount; ++i) ApplySgr(p.missing[i] ? 0 : p.value[i]);
+      for (int i = 0; i < p.paramCount; ++i) ApplySgr(Missing(i) ? 0 : Value(i));
       break;
     case 's':
-      g_emu.savedCol = col;
-      g_emu.savedRow = row;
+      g_emu.savedCol = txt::WhereX();
+      g_emu.savedRow = txt::WhereY();
       break;
     case 'u':
       MoveTo(g_emu.savedCol, g_emu.savedRow);
@@ -282,7 +294,7 @@ void EraseInLine(int n) {
     case 'n':  // a status request: this terminal never answers the host
       break;
     default:
-      ShowReplay(true);
+      ShowKept(kept, n, true);
       break;
   }
   ResetParser();
@@ -397,7 +409,7 @@ void AppendDigit(uint8_t b) {
     case Action::Stay:
       return;
     case Action::Command:
-      RunCommand(b);
+      RunCommand(b, p.replay.data(), p.replayLen);
       return;
     case Action::Fail:
       FailSequence();
@@ -410,6 +422,47 @@ void AppendDigit(uint8_t b) {
 
 bool IsPlainText(uint8_t b) {
   return b != kEsc && b != kFormFeed && b != kBell;
+}
+
+// Runs the sequence whose ESC is at bytes[at] when the feed holds all of it,
+// with the same outcome as the byte-by-byte steps, and returns where it ends.
+// One that runs past the feed's end is left alone: `at` comes back and it
+// goes byte by byte.
+size_t RunWholeSequence(const uint8_t* bytes, size_t at, size_t count) {
+  Parser& p = g_emu.parser;
+  const uint8_t* kept = bytes + at + 1;  // what a failure shows: all after the ESC
+  size_t j = at + 1;
+  if (j == count) return at;
+  if (bytes[j] != '[') {
+    ShowKept(kept, 1, false);
+    return j + 1;
+  }
+  bool afterSemicolon = false;
+  for (++j; j < count; ++j) {
+    const uint8_t b = bytes[j];
+    switch (kClassOf[b]) {
+      case ByteClass::Digit:
+        AppendDigit(b);
+        afterSemicolon = false;
+        break;
+      case ByteClass::Semicolon:
+        if (afterSemicolon || p.paramCount == kMaxParams) {
+          ShowKept(kept, j + 1 - (at + 1), false);
+          ResetParser();
+          return j + 1;
+        }
+        ++p.paramCount;
+        afterSemicolon = true;
+        break;
+      case ByteClass::Marker:
+        break;
+      default:
+        RunCommand(b, kept, j + 1 - (at + 1));
+        return j + 1;
+    }
+  }
+  ResetParser();
+  return at;
 }
 
 }  // namespace
@@ -429,9 +482,11 @@ void FeedEmulator(uint8_t byte) {
 }
 
 void FeedEmulator(const uint8_t* bytes, size_t count) {
+  // One lock of the screen and one change mark for the whole feed.
+  txt::BeginBatch();
   size_t i = 0;
   while (i < count) {
-    if (g_emu.parser.state != ParseState::Text || !IsPlainText(bytes[i])) {
+    if (g_emu.parser.state != ParseState::Text) {
       FeedOne(bytes[i++]);
       continue;
     }
@@ -439,8 +494,18 @@ void FeedEmulator(const uint8_t* bytes, size_t count) {
     // after it is what byte-by-byte feeding would leave (text, nothing kept).
     const size_t start = i;
     while (i < count && IsPlainText(bytes[i])) ++i;
-    txt::WriteChars(bytes + start, i - start);
+    if (i > start) txt::WriteChars(bytes + start, i - start);
+    if (i == count) break;
+    if (bytes[i] == kEsc) {
+      const size_t end = RunWholeSequence(bytes, i, count);
+      if (end != i) {
+        i = end;
+        continue;
+      }
+    }
+    FeedOne(bytes[i++]);
   }
+  txt::EndBatch();
 }
 
 void SetBellAction(std::function<void()> action) {

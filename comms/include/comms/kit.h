@@ -4,6 +4,7 @@
 // The kit has no thread: the line is polled whenever the kit is called or waits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,6 +48,12 @@ uint32_t BytesWaiting(PortHandle port);
 // The bytes already in the input ring, without visiting the line (for loops
 // that look at the line once per run of bytes rather than once per byte).
 uint32_t BytesBuffered(PortHandle port);
+// The bytes at the front of the input ring that lie in one piece, read in
+// place (the line is visited only when the ring is empty); count 0 when none.
+// ConsumeInput drops the first count of them. For loops that take host bytes
+// in runs rather than one call per byte.
+const uint8_t* PeekInput(PortHandle port, size_t& count);
+void ConsumeInput(PortHandle port, size_t count);
 bool TransmitterIdle(PortHandle port);
 bool CarrierPresent(PortHandle port);
 void DiscardInput(PortHandle port);

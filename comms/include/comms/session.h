@@ -28,6 +28,10 @@ void SendByte(uint8_t byte);
 void SendText(std::string_view text);
 bool ReceiveByte(uint8_t& byte);
 bool ByteReady();
+// The received bytes waiting in one piece at the front of the port's buffer,
+// read in place; count 0 when none. TakeReceived drops the first count.
+const uint8_t* PeekReceived(size_t& count);
+void TakeReceived(size_t count);
 // Bytes already taken from the line and waiting in the port's buffer; cheap,
 // never visits the line.
 bool InputBuffered();

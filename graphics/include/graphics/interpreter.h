@@ -50,6 +50,8 @@ std::span<const Command> CommandTable();
 
 // Executes one command: reads its parameters from the host, then acts.
 void DispatchCommand(uint8_t opcode);
+// False for a byte the table does not list (DispatchCommand ignores it).
+bool IsCommand(uint8_t opcode);
 
 // What opcode 254 does after the mouse is off: leave graphics mode and run a
 // text session until the host asks for graphics again. The program sets it.

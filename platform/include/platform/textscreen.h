@@ -75,6 +75,16 @@ void WriteGlyph(uint8_t ch);
 // per byte (BEL still beeps, outside it).
 void WriteChars(const uint8_t* p, size_t n);
 
+// Holds the screen for a stretch of writes by the program thread: one lock
+// and one change mark for all of them instead of one per call. Batches nest;
+// BEL and waits must not happen inside one (SuspendBatch lets them).
+void BeginBatch();
+void EndBatch();
+// Lets go of the screen for a while inside a batch (for a bell or a hook that
+// may wait); ResumeBatch takes it again. Nothing outside a batch.
+void SuspendBatch();
+void ResumeBatch();
+
 // Scrolls the window up one line; the new bottom line takes the current attribute.
 void ScrollUp();
 
