@@ -482,8 +482,12 @@ void FeedEmulator(uint8_t byte) {
 }
 
 void FeedEmulator(const uint8_t* bytes, size_t count) {
-  // One lock of the screen and one change mark for the whole feed.
-  txt::BeginBatch();
+  // One lock of the screen and one change mark for the whole feed; let go
+  // also when a wait inside a bell ends the program.
+  struct Batch {
+    Batch() { txt::BeginBatch(); }
+    ~Batch() { txt::EndBatch(); }
+  } batch;
   size_t i = 0;
   while (i < count) {
     if (g_emu.parser.state != ParseState::Text) {
@@ -505,7 +509,6 @@ void FeedEmulator(const uint8_t* bytes, size_t count) {
     }
     FeedOne(bytes[i++]);
   }
-  txt::EndBatch();
 }
 
 void SetBellAction(std::function<void()> action) {
