@@ -17,7 +17,6 @@ constexpr uint8_t kDarkGrey = 8;
 constexpr uint8_t kGreen = 10;
 constexpr uint8_t kSky = 11;
 constexpr uint8_t kYellow = 12;
-constexpr uint8_t kGrey = 14;
 constexpr uint8_t kWhite = 15;
 constexpr uint8_t kLightGrey = 7;
 
