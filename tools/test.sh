@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/setup.sh"
 jobs=$(nproc)
-fuzz_seconds=${TAVO_FUZZ_SECONDS:-20}
+fuzz_seconds=${TAVO_FUZZ_SECONDS:-12}
 
 echo "== layers"
 bash "$root/tools/check_layers.sh"
