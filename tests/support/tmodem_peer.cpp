@@ -43,6 +43,9 @@ void SimLine::Write(int side, uint8_t byte) {
   // A vanished reader never drains the buffer: the bytes are lost on the wire.
   if (queue.size() >= kInFlight) {
     writerWaiting_[side] = true;
+    // The other end may be waiting for this end to get stuck before it lets
+    // time pass: tell it.
+    changed_.notify_all();
     changed_.wait(lock, [&] { return queue.size() <= kInFlight / 2 || party_[1 - side].gone; });
     writerWaiting_[side] = false;
   }
