@@ -278,21 +278,21 @@ std::unique_ptr<Line> WrapForCapture(std::unique_ptr<Line> line) {
   return std::make_unique<CaptureLine>(std::move(line));
 }
 
-std::unique_ptr<Line> MakeReplayLine(const std::string& spec) {
+std::unique_ptr<Line> MakeReplayLine(const std::string& setting) {
   // FILE, FILE@max or FILE@FACTOR (2 plays twice as fast as recorded).
-  std::string path = spec;
+  std::string path = setting;
   double speed = 1.0;
-  const size_t at = spec.rfind('@');
+  const size_t at = setting.rfind('@');
   if (at != std::string::npos) {
-    const std::string tail = spec.substr(at + 1);
+    const std::string tail = setting.substr(at + 1);
     double factor = 0;
     const auto [end, error] = std::from_chars(tail.data(), tail.data() + tail.size(), factor);
     if (tail == "max") {
       speed = 0;
-      path = spec.substr(0, at);
+      path = setting.substr(0, at);
     } else if (error == std::errc() && end == tail.data() + tail.size() && factor > 0) {
       speed = factor;
-      path = spec.substr(0, at);
+      path = setting.substr(0, at);
     }
   }
   if (path.empty()) return nullptr;
