@@ -87,6 +87,7 @@ class TransferInterop : public ::testing::Test {
       comms::RunReceive(t);
     }
     const bool ok = comms::TransferSucceeded(*t);
+    status_ = comms::KitStatus();
     comms::FreeTransfer(t);
     // Let the peer finish writing its file.
     for (int i = 0; i < 200 && comms::CarrierPresent(kPort); ++i) platform::Delay(10);
@@ -95,6 +96,7 @@ class TransferInterop : public ::testing::Test {
   }
   void BothWays(const Proto& p, size_t size, uint32_t seed);
   fs::path dir_, ours_, theirs_;
+  int status_ = 0;  // of the last transfer
 };
 
 comms::Transfer* Make(int kind) {
@@ -149,7 +151,7 @@ void TransferInterop::BothWays(const Proto& p, size_t size, uint32_t seed) {
   Peer(std::string(p.receive) + (IsX(p.kind) ? " " + Quote(name) : ""));
   comms::Transfer* t = Make(p.kind);
   comms::SetSendName(t, (ours_ / name).string());
-  EXPECT_TRUE(Run(t, true)) << "send " << how;
+  EXPECT_TRUE(Run(t, true)) << "send " << how << ", status " << status_;
   ExpectSame(data, ReadFile(theirs_ / name), p.kind, ("send " + how).c_str());
   fs::remove(theirs_ / name);
   fs::remove(ours_ / name);
@@ -160,7 +162,7 @@ void TransferInterop::BothWays(const Proto& p, size_t size, uint32_t seed) {
   comms::SetReceiveDirectory(t, ours_.string());
   comms::SetReceiveName(t, name);
   comms::SetExistingFileAction(t, comms::kExistingOverwrite);
-  EXPECT_TRUE(Run(t, false)) << "receive " << how;
+  EXPECT_TRUE(Run(t, false)) << "receive " << how << ", status " << status_;
   ExpectSame(data, ReadFile(ours_ / name), p.kind, ("receive " + how).c_str());
   fs::remove(theirs_ / name);
   fs::remove(ours_ / name);
