@@ -37,6 +37,9 @@ if [ ! -s "$work/display" ]; then
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
 
+# Under AddressSanitizer: leaks in the system's libraries are not ours.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 mkdir "$work/home"
 cp "$data"/* "$work/home/"
 TAVOTERM_HOME="$work/home" TAVOTERM_VIDEO=sdl "$tavoterm" >"$work/out" 2>"$work/err" &
