@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -546,6 +548,134 @@ TEST(TcpLine, CarriesDataAndSurvivesClosingThePort) {
   close(peer);
   EXPECT_TRUE(WaitUntil([&] { return !line->Dcd(); }, 3000));
   line->Close();
+}
+
+// ---- a host that never reads -------------------------------------------------
+
+// The host's end of a telnet call made by the line: a telnet: line, or the
+// built-in modem dialling.
+int OpenTelnetCall(serial::Line& line, bool modem, const Listener& server) {
+  const std::string address = "127.0.0.1:" + std::to_string(server.port);
+  if (!line.Open(38400)) return -1;
+  line.SetDtr(true);
+  if (!modem) return server.Accept();
+  const std::string dial = "ATE0DT" + address + "\r";
+  WriteLine(line, Bytes(dial.begin(), dial.end()));
+  const int peer = server.Accept();
+  if (ReadUntil(line, "CONNECT 38400\r\n").find("CONNECT") == std::string::npos) return -1;
+  return peer;
+}
+
+// Negotiation without end: each pair makes the client agree to NAWS, send its
+// window size and take the agreement back, 15 bytes of answers for 6.
+Bytes NawsFlood() {
+  Bytes flood;
+  for (int i = 0; i < 4096; ++i) flood.insert(flood.end(), {IAC, DO, NAWS, IAC, DONT, NAWS});
+  return flood;
+}
+
+struct FloodResult {
+  size_t sent = 0;        // bytes the host got out
+  size_t mostQueued = 0;  // the line's output queue at its fullest
+};
+
+// The host sends the flood over and over, reading nothing, until TCP holds it
+// back (or it has sent more than any buffer of the client should hold).
+FloodResult FloodUntilHeldBack(serial::Line& line, int peer, const Bytes& flood) {
+  constexpr size_t kEnough = 16u << 20;
+  FloodResult r;
+  int stalled = 0;
+  while (r.sent < kEnough && stalled < 10) {
+    const size_t at = r.sent % flood.size();
+    const ssize_t n = send(peer, flood.data() + at, flood.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      r.sent += static_cast<size_t>(n);
+      stalled = 0;
+    } else {
+      ++stalled;
+    }
+    platform::WaitEvent(n > 0 ? 0 : 10);
+    r.mostQueued = std::max(r.mostQueued, line.OutputQueued());
+  }
+  return r;
+}
+
+// A host that keeps asking for answers and never reads them must not grow
+// the client's memory: the line stops reading it while the answers wait, and
+// asks poll only for room to send. Once the host reads, every answer arrives
+// and data flows both ways; a host that hangs up instead is noticed.
+TEST(TelnetLine, AHostThatNeverReadsIsHeldBackByTcp) {
+  const Bytes flood = NawsFlood();
+  for (const bool modem : {false, true}) {
+    for (const bool hostReads : {true, false}) {
+      SCOPED_TRACE(std::string(modem ? "built-in modem" : "telnet: line") +
+                   (hostReads ? ", the host reads at last" : ", the host hangs up"));
+      Listener server;
+      // Small segments and buffers at the host, so that TCP holds either
+      // side back soon.
+      const int segment = 1400, small = 16384, large = 1 << 20;
+      setsockopt(server.fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+      auto line =
+          modem ? serial::MakeModemLine()
+                : serial::MakeLineFromSetting("telnet:127.0.0.1:" + std::to_string(server.port));
+      ASSERT_TRUE(line);
+      const int peer = OpenTelnetCall(*line, modem, server);
+      ASSERT_GE(peer, 0);
+      setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+
+      const FloodResult r = FloodUntilHeldBack(*line, peer, flood);
+      EXPECT_LT(r.sent, 16u << 20) << "the host was never held back";
+      EXPECT_GE(r.mostQueued, serial::kOutgoingReadLimit);
+      EXPECT_LE(r.mostQueued, serial::kOutgoingReadLimit + 3 * serial::kReadChunk);
+      std::vector<pollfd> fds;
+      line->AddPollFds(fds);
+      ASSERT_EQ(fds.size(), 1u);
+      EXPECT_EQ(fds[0].events, POLLOUT);
+      EXPECT_EQ(poll(fds.data(), fds.size(), 0), 0) << "the wait would spin";
+      const uint8_t ok[] = {'o', 'k'};
+      EXPECT_EQ(line->Write(ok, sizeof ok), 0u) << "a full queue takes no more";
+
+      if (!hostReads) {
+        close(peer);
+        EXPECT_TRUE(WaitUntil([&] { return !line->Dcd(); }, 3000));
+        EXPECT_EQ(line->OutputQueued(), 0u);
+        continue;
+      }
+      // The host ends its last pair and reads all the client says: its
+      // offers, then the same answer to every pair.
+      size_t sent = r.sent;
+      const size_t whole = (sent + 5) / 6 * 6;
+      serial::TelnetCodec client;
+      Bytes expected = Drain(client.Wire());
+      serial::ByteQueue data;
+      client.Receive(flood.data(), 6, data);
+      const Bytes answer = Drain(client.Wire());
+      for (size_t pairs = whole / 6; pairs != 0; --pairs)
+        expected.insert(expected.end(), answer.begin(), answer.end());
+      setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
+      Bytes got;
+      WaitUntil([&] { return got.size() >= expected.size(); }, 10000,
+                [&] {
+                  const ssize_t more = send(peer, flood.data() + sent % flood.size(), whole - sent,
+                                            MSG_DONTWAIT | MSG_NOSIGNAL);
+                  if (more > 0) sent += static_cast<size_t>(more);
+                  uint8_t buf[1 << 16];
+                  ssize_t n;
+                  while ((n = recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+                    got.insert(got.end(), buf, buf + n);
+                  platform::WaitEvent(5);
+                });
+      EXPECT_TRUE(got == expected)
+          << "the host got " << got.size() << " of " << expected.size() << " bytes";
+      EXPECT_EQ(line->OutputQueued(), 0u);
+      SendAll(peer, {'h', 'i'});
+      EXPECT_EQ(ReadLine(*line, 2), (Bytes{'h', 'i'}));
+      WriteLine(*line, Bytes(ok, ok + sizeof ok));
+      EXPECT_EQ(RecvSome(peer, 2), Bytes(ok, ok + sizeof ok));
+      close(peer);
+    }
+  }
 }
 
 // A program that does not read (it is in a menu) must not make the one wait

@@ -77,7 +77,8 @@ void RunPair(Engine& sender, Engine& receiver, FaultyWire& down, FaultyWire& up)
     up.Carry(receiver.Output(), sender, now, 512);
     sender.Poll(now);
     receiver.Poll(now);
-    if (moving) {
+    // What a timer has just queued goes out before time jumps on.
+    if (moving || !sender.Output().empty() || !receiver.Output().empty()) {
       ++now;
     } else {
       uint64_t next = UINT64_MAX;
@@ -149,7 +150,9 @@ TEST(TransferFaults, OneByteInAThousandCorruptedOrDropped) {
   }
 }
 
-// A clean line moves a batch of files, empty ones too, whole.
+// A clean line moves a batch of files, empty ones too, whole, and without a
+// single resend (a streaming receiver that mistook one subpacket for the
+// next would still get the file there, but only by asking again).
 TEST(TransferFaults, CleanLineMovesABatch) {
   for (const Kind& k : {kKinds[3], kKinds[4], kKinds[5]}) {
     MemoryStore from, to;
@@ -160,6 +163,8 @@ TEST(TransferFaults, CleanLineMovesABatch) {
     RunPair(*s, *r, down, up);
     EXPECT_EQ(s->Result(), Outcome::Succeeded) << k.name;
     EXPECT_EQ(r->Result(), Outcome::Succeeded) << k.name;
+    EXPECT_EQ(s->Status().errors, 0u) << k.name;
+    EXPECT_EQ(r->Status().errors, 0u) << k.name;
     for (const auto& [name, data] : from.outgoing) {
       EXPECT_TRUE(to.received[name].complete && to.received[name].data == data) << k.name << name;
     }

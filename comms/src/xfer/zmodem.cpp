@@ -147,6 +147,7 @@ void Reader::ExpectData(bool crc32) {
   }
   dataCrc32_ = crc32;
   escaped_ = false;
+  newSubpacket_ = false;
   data.clear();
 }
 
@@ -275,6 +276,10 @@ Reader::Event Reader::Step(uint8_t c) {
       return HeaderDone(ok);
     }
     case Mode::Data: {
+      if (newSubpacket_) {
+        data.clear();
+        newSubpacket_ = false;
+      }
       const int v = Unescape(c);
       if (v == -1) return Event::None;
       if (v == -2) {
@@ -321,6 +326,7 @@ Reader::Event Reader::Step(uint8_t c) {
       // A frame goes on after ZCRCG and ZCRCQ; a header follows the others.
       if (frameEnd == ZCRCG || frameEnd == ZCRCQ) {
         mode_ = Mode::Data;
+        newSubpacket_ = true;
       } else {
         mode_ = Mode::Idle;
       }

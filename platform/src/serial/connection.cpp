@@ -27,9 +27,10 @@ namespace {
 // Input is read from the socket only while it holds less than this, so a
 // program that does not read pushes back on the peer through TCP.
 constexpr size_t kInputLimit = 64 * 1024;
-// Write accepts data while less than this waits for the socket.
+// Write accepts data while less than this waits for the socket. Answers to
+// the host's negotiation come on top, up to kOutgoingReadLimit.
 constexpr size_t kOutputLimit = 64 * 1024;
-constexpr size_t kReadChunk = 16 * 1024;
+static_assert(kOutputLimit < kOutgoingReadLimit, "the program's own data never pauses reading");
 struct AddrInfoDeleter {
   void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
 };
@@ -93,7 +94,7 @@ class TcpConnection final : public Connection {
 
   int Fd() const override { return lookup_ ? lookup_->wakeFd : fd_; }
   bool WantsRead() const override {
-    return lookup_ != nullptr || (state_ == State::Open && input_.Size() < kInputLimit);
+    return lookup_ != nullptr || (state_ == State::Open && MayRead());
   }
   bool WantsWrite() const override {
     if (lookup_) return false;
@@ -105,6 +106,8 @@ class TcpConnection final : public Connection {
     if (lookup_) FinishLookup();
     if (state_ == State::Connecting && fd_ >= 0) FinishConnect();
     if (state_ == State::Open) {
+      // Sending first: a queue the host has drained lets reading resume now.
+      Flush();
       ReadSocket();
       Flush();
     }
@@ -155,6 +158,10 @@ class TcpConnection final : public Connection {
  private:
   ByteQueue& Outgoing() { return telnet_ ? telnet_->Wire() : output_; }
   const ByteQueue& Outgoing() const { return telnet_ ? telnet_->Wire() : output_; }
+
+  bool MayRead() const {
+    return input_.Size() < kInputLimit && Outgoing().Size() < kOutgoingReadLimit;
+  }
 
   // Starts a non-blocking connect to the next address; Closed when none is left.
   void TryNextAddress() {
@@ -216,7 +223,7 @@ class TcpConnection final : public Connection {
 
   void ReadSocket() {
     uint8_t chunk[kReadChunk];
-    while (state_ == State::Open && input_.Size() < kInputLimit) {
+    while (state_ == State::Open && MayRead()) {
       const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
       if (got > 0) {
         if (telnet_) {
@@ -224,9 +231,13 @@ class TcpConnection final : public Connection {
         } else {
           input_.Append(chunk, static_cast<size_t>(got));
         }
+        if (sendFailed_) Outgoing().Clear();  // answers nobody can take
         continue;
       }
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (sendFailed_) Close();  // all there was is read
+        return;
+      }
       if (got < 0 && errno == EINTR) continue;
       Close();  // the peer ended the call; what was received stays readable
     }
@@ -234,6 +245,7 @@ class TcpConnection final : public Connection {
 
   void Flush() {
     ByteQueue& out = Outgoing();
+    if (sendFailed_) out.Clear();
     while (state_ == State::Open && !out.Empty()) {
       const ssize_t sent = send(fd_, out.Front(), out.Size(), MSG_NOSIGNAL);
       if (sent > 0) {
@@ -242,7 +254,10 @@ class TcpConnection final : public Connection {
       }
       if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (sent < 0 && errno == EINTR) continue;
-      Close();
+      // The host reset the call. It may have sent more before it went, left
+      // unread while the queue was full: that is read, then the call closes.
+      sendFailed_ = true;
+      out.Clear();
     }
   }
 
@@ -252,6 +267,7 @@ class TcpConnection final : public Connection {
   int fd_ = -1;
   State state_ = State::Connecting;
   std::string failure_;
+  bool sendFailed_ = false;
   std::unique_ptr<TelnetCodec> telnet_;
   ByteQueue input_;   // data bytes received
   ByteQueue output_;  // bytes for the wire when not telnet

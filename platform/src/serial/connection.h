@@ -10,6 +10,15 @@
 
 namespace platform::serial {
 
+// The socket is read this many bytes at a time.
+inline constexpr size_t kReadChunk = 16 * 1024;
+// Reading pauses while this much waits to go out, so that a host which asks
+// for answers (telnet negotiation) but never reads them is held back by TCP
+// instead of growing the queue; it resumes once the queue is below again.
+// The answers to the last read may pass it: a read of kReadChunk bytes
+// brings at most 2.5 times as many.
+inline constexpr size_t kOutgoingReadLimit = 256 * 1024;
+
 class Connection {
  public:
   enum class State : uint8_t { Connecting, Open, Closed };
@@ -17,7 +26,8 @@ class Connection {
   virtual ~Connection() = default;
   virtual int Fd() const = 0;
   // True while the descriptor should be polled for reading: the input has
-  // room. A full input is not read, and polling it then would spin.
+  // room and the output is below kOutgoingReadLimit. The socket is not read
+  // otherwise, and polling it then would spin.
   virtual bool WantsRead() const { return true; }
   // True while the descriptor should also be polled for writing (a connect
   // in progress, output waiting for socket room).
@@ -31,7 +41,10 @@ class Connection {
   // Data bytes received and not yet read.
   virtual size_t InputQueued() const { return 0; }
   // Data bytes to send (protocol escaping added); returns the count accepted.
+  // Once sending has failed (the host reset the call) bytes are taken and
+  // dropped.
   virtual size_t Write(const uint8_t* buf, size_t n) = 0;
+  // Bytes waiting for the socket: data and the answers to the host.
   virtual size_t OutputQueued() const = 0;
   virtual void Close() = 0;
   // Why the connection closed without ever opening (a refusal, a name that

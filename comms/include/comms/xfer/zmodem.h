@@ -90,7 +90,7 @@ class Reader {
   uint8_t type = 0;
   Header header{};
   bool headerCrc32 = false;
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> data;  // the last subpacket, until the next one starts
   uint8_t frameEnd = 0;
 
  private:
@@ -104,6 +104,7 @@ class Reader {
   Mode mode_ = Mode::Idle;
   Mode afterTail_ = Mode::Idle;
   bool escaped_ = false;
+  bool newSubpacket_ = false;  // the next data byte starts a fresh subpacket
   int cans_ = 0;
   bool dataCrc32_ = false;
   bool binCrc32_ = false;
