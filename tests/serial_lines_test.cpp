@@ -30,6 +30,7 @@
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "support/loopback.h"
+#include "support/telnetd.h"
 
 namespace serial = platform::serial;
 using Bytes = std::vector<uint8_t>;
@@ -369,33 +370,7 @@ TEST(TcpConnection, RefusedAndUnresolvable) {
 
 // ---- telnet against a real telnet server -------------------------------------
 
-const char* kTelnetd = "/usr/sbin/telnetd";
-
-// inetutils telnetd, started as inetd would for one connection, running a
-// script instead of login.
-struct TelnetServer {
-  Listener listener;
-  pid_t pid = -1;
-  explicit TelnetServer(const std::string& program) {
-    pid = fork();
-    if (pid == 0) {
-      alarm(30);  // never outlive a failed test; the alarm survives exec
-      const int c = listener.Accept(20000);
-      if (c < 0) _exit(1);
-      dup2(c, 0);
-      dup2(c, 1);
-      dup2(c, 2);
-      execl(kTelnetd, "telnetd", "-h", "-E", program.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~TelnetServer() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
+using tavotest::TelnetServer;
 
 Bytes ReadLine(serial::Line& line, size_t want, int timeoutMs = 5000) {
   Bytes got;
@@ -450,7 +425,7 @@ class TempDir {
 };
 
 TEST(TelnetLine, NegotiatesWithTelnetdAndPassesEveryByteBothWays) {
-  if (access(kTelnetd, X_OK) != 0) GTEST_SKIP() << kTelnetd << " is not installed";
+  if (!tavotest::TelnetdInstalled()) GTEST_SKIP() << tavotest::kTelnetd << " is not installed";
   TempDir dir;
   // The terminal type and window size the server learnt, then an echo.
   const std::string host = dir.File("host.sh",
@@ -485,7 +460,7 @@ TEST(TelnetLine, NegotiatesWithTelnetdAndPassesEveryByteBothWays) {
 }
 
 TEST(ModemLine, DialsTelnetdAndPassesEveryByteBothWays) {
-  if (access(kTelnetd, X_OK) != 0) GTEST_SKIP() << kTelnetd << " is not installed";
+  if (!tavotest::TelnetdInstalled()) GTEST_SKIP() << tavotest::kTelnetd << " is not installed";
   TempDir dir;
   const std::string host = dir.File("host.sh",
                                     "#!/bin/sh\n"

@@ -220,4 +220,38 @@ TEST(TransferFaults, ZmodemHeadersWithOddEndingsAndSplitReads) {
   }
 }
 
+// A NAK cuts off what is still queued of the block, and the block goes
+// again whole only once the receiver has been quiet a while: a receiver
+// that drains its input (lrzsz gives up after 1000 bytes) would otherwise
+// meet the resend midway and NAK it too, for ever.
+TEST(TransferFaults, NakedBlockGoesAgainWholeOnceTheReceiverIsQuiet) {
+  MemoryStore store;
+  store.outgoing = {{"f", std::string(3000, 'z')}};
+  xymodem::Sender s(store, {.oneK = true});
+  const uint8_t c = 'C', nak = 0x15, ack = 0x06;
+  s.Start(0);
+  s.Receive(&c, 1, 0);
+  s.Poll(100);
+  const std::string block1 = s.Output();
+  ASSERT_EQ(block1.size(), 1029u);  // STX, number, its complement, 1024 bytes, CRC
+  s.Output().erase(0, 200);         // the line has taken a little of it
+  s.TakePurge();
+
+  s.Receive(&nak, 1, 150);
+  EXPECT_TRUE(s.Output().empty());
+  EXPECT_TRUE(s.TakePurge());
+  s.Poll(300);
+  s.Receive(&nak, 1, 350);  // still draining
+  s.Poll(550);
+  EXPECT_TRUE(s.Output().empty()) << "resent while the receiver was not quiet";
+  s.Poll(600);
+  EXPECT_EQ(s.Output(), block1);
+  s.Output().clear();
+
+  s.Receive(&ack, 1, 700);
+  ASSERT_GE(s.Output().size(), 3u);
+  EXPECT_EQ(static_cast<uint8_t>(s.Output()[1]), 2) << "the next block follows the ACK";
+  EXPECT_EQ(s.Status().errors, 1u);
+}
+
 }  // namespace

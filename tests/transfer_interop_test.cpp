@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,6 +17,7 @@
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "serial/lines.h"
+#include "support/telnetd.h"
 
 namespace {
 
@@ -85,6 +87,7 @@ class TransferInterop : public ::testing::Test {
       comms::RunReceive(t);
     }
     const bool ok = comms::TransferSucceeded(*t);
+    status_ = comms::KitStatus();
     comms::FreeTransfer(t);
     // Let the peer finish writing its file.
     for (int i = 0; i < 200 && comms::CarrierPresent(kPort); ++i) platform::Delay(10);
@@ -93,6 +96,7 @@ class TransferInterop : public ::testing::Test {
   }
   void BothWays(const Proto& p, size_t size, uint32_t seed);
   fs::path dir_, ours_, theirs_;
+  int status_ = 0;  // of the last transfer
 };
 
 comms::Transfer* Make(int kind) {
@@ -147,7 +151,7 @@ void TransferInterop::BothWays(const Proto& p, size_t size, uint32_t seed) {
   Peer(std::string(p.receive) + (IsX(p.kind) ? " " + Quote(name) : ""));
   comms::Transfer* t = Make(p.kind);
   comms::SetSendName(t, (ours_ / name).string());
-  EXPECT_TRUE(Run(t, true)) << "send " << how;
+  EXPECT_TRUE(Run(t, true)) << "send " << how << ", status " << status_;
   ExpectSame(data, ReadFile(theirs_ / name), p.kind, ("send " + how).c_str());
   fs::remove(theirs_ / name);
   fs::remove(ours_ / name);
@@ -158,7 +162,7 @@ void TransferInterop::BothWays(const Proto& p, size_t size, uint32_t seed) {
   comms::SetReceiveDirectory(t, ours_.string());
   comms::SetReceiveName(t, name);
   comms::SetExistingFileAction(t, comms::kExistingOverwrite);
-  EXPECT_TRUE(Run(t, false)) << "receive " << how;
+  EXPECT_TRUE(Run(t, false)) << "receive " << how << ", status " << status_;
   ExpectSame(data, ReadFile(ours_ / name), p.kind, ("receive " + how).c_str());
   fs::remove(theirs_ / name);
   fs::remove(ours_ / name);
@@ -235,6 +239,56 @@ TEST_F(TransferInterop, ZmodemResumesAPartialDownload) {
   comms::SetZmodemFileOptions(t, false, false, 1);
   EXPECT_TRUE(Run(t, false));
   EXPECT_TRUE(ReadFile(ours_ / "big.bin") == partial + data.substr(partial.size()));
+}
+
+// Once through the built-in modem: it dials telnetd on 127.0.0.1, which runs
+// lrzsz on its own terminal, and ZMODEM moves a random file both ways over
+// the telnet call, where each of its 0xFF bytes travels doubled.
+TEST_F(TransferInterop, ZmodemThroughTheModemOverTelnet) {
+  if (!tavotest::TelnetdInstalled()) GTEST_SKIP() << tavotest::kTelnetd << " is not installed";
+  const std::string data = RandomBytes(300000, 21);
+  ASSERT_GT(std::count(data.begin(), data.end(), '\xFF'), 1000);
+  WriteFile(theirs_ / "ff.bin", data);
+  platform::serial::SetComLine(kCom, platform::serial::MakeModemLine());
+
+  for (const bool download : {true, false}) {
+    const fs::path host = dir_ / (download ? "send.sh" : "receive.sh");
+    WriteFile(host, "#!/bin/sh\nstty raw -echo\ncd " + Quote(theirs_.string()) + " && exec " +
+                        (download ? "sz -b ff.bin" : "rz -b -y") + " 2>/dev/null\n");
+    chmod(host.c_str(), 0755);
+    tavotest::TelnetServer server(host.string());
+    ASSERT_EQ(comms::OpenPort(kPort, 38400), kPort);
+    comms::SetDtrLine(kPort, true);
+    comms::WriteTextWait(kPort, "ATDT127.0.0.1:" + std::to_string(server.listener.port) + "\r",
+                         182);
+    std::string said;
+    const uint64_t end = platform::NowMs() + 10000;
+    while (said.find("CONNECT") == std::string::npos && platform::NowMs() < end) {
+      comms::WaitForInput(kPort, 50);
+      while (comms::BytesWaiting(kPort) > 0)
+        said.push_back(static_cast<char>(comms::ReadByte(kPort)));
+    }
+    ASSERT_NE(said.find("CONNECT 38400"), std::string::npos) << said;
+    comms::SetWaitHook(kPort, [] { return !comms::CarrierPresent(kPort); });
+
+    comms::Transfer* t = comms::NewZmodem(kPort);
+    if (download) {
+      comms::SetReceiveDirectory(t, ours_.string());
+      comms::RunReceive(t);
+    } else {
+      comms::SetSendName(t, (ours_ / "ff.bin").string());
+      fs::remove(theirs_ / "ff.bin");
+      comms::RunSend(t);
+    }
+    EXPECT_TRUE(comms::TransferSucceeded(*t)) << (download ? "download" : "upload");
+    comms::FreeTransfer(t);
+    // The host hangs up once lrzsz has ended (and written its file).
+    for (int i = 0; i < 500 && comms::CarrierPresent(kPort); ++i) platform::Delay(10);
+    comms::SetDtrLine(kPort, false);
+    comms::ClosePort(kPort);
+    const fs::path got = download ? ours_ / "ff.bin" : theirs_ / "ff.bin";
+    EXPECT_TRUE(ReadFile(got) == data) << (download ? "download" : "upload");
+  }
 }
 
 }  // namespace

@@ -18,16 +18,21 @@ constexpr int kEndOfBatchTries = 4;
 constexpr int kCrcTriesBeforeSum = 4;     // then the receiver asks for the sum
 constexpr uint64_t kBlockWaitMs = 10000;  // the next block
 constexpr uint64_t kByteWaitMs = 2000;    // the rest of a block that has begun
-constexpr uint64_t kPurgeQuietMs = 300;
+constexpr uint64_t kPurgeQuietMs = 300;   // line quiet before a NAK after a bad block
 constexpr uint64_t kAskAgainMs = 50;
-constexpr uint64_t kStreamStallMs = 2000;  // a -G stream that stops this long waits for ACKs    //
-                                           // line quiet before a NAK after a bad block
+constexpr uint64_t kStreamStallMs = 2000;  // a -G stream that stops this long waits for ACKs
 constexpr int kMaxErrorsInRow = 20;        // 1K blocks on a noisy line fail often
 constexpr uint64_t kSenderStartWaitMs = 10000;
 constexpr int kSenderStartTries = 6;
 constexpr uint64_t kFirstAckWaitMs = 3000;  // see the header about lrzsz's flush
 constexpr uint64_t kAckWaitMs = 10000;
 constexpr uint64_t kQuickestResendMs = 250;
+// After a NAK the block goes again once the line has been quiet this long:
+// lrzsz's receivers drain their input until it has been quiet 100 ms, but
+// give up after 1000 bytes, less than a 1K block. A resend queued right
+// behind the NAKed block meets such a drain midway, is taken for noise and
+// NAKed in turn, and the two sides never meet again.
+constexpr uint64_t kResendQuietMs = 250;
 constexpr uint64_t kEotWaitMs = 3000;
 constexpr int kEotTries = 3;
 // The empty block 0 that ends a batch is often never answered: lrzsz leaves
@@ -589,8 +594,20 @@ void Sender::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
           }
           NextBlock(nowMs);
         } else if (c == NAK || (c == 'C' && seq_ == 1 && offset_ == 0)) {
-          Resend(nowMs, kXferBadBlock);
+          // What is still queued of the block is cut off; it goes again whole.
+          ++progress_.errors;
+          progress_.status = kXferBadBlock;
+          out_.clear();
+          purge_ = true;
+          state_ = State::ResendLater;
+          SetWait(nowMs, kResendQuietMs);
         }
+        break;
+      case State::ResendLater:
+        // The receiver is still draining: every NAK says so, and the quiet
+        // starts again. An ACK here is let go: the block going twice is
+        // harmless (a receiver takes it for a repeat), one skipped is not.
+        if (c == NAK || c == 'C') SetWait(nowMs, kResendQuietMs);
         break;
       case State::WaitEotAck:
         if (c == ACK) {
@@ -648,6 +665,15 @@ void Sender::Poll(uint64_t nowMs) {
     case State::WaitHeaderAck:
     case State::WaitAck:
       Resend(nowMs, kXferRetrying);
+      return;
+    case State::ResendLater:
+      state_ = State::WaitAck;
+      if (++tries_ > kMaxErrorsInRow) {
+        Cancel(kXferTooManyErrors);
+        return;
+      }
+      Send(lastBlock_);
+      SetWait(nowMs, kAckWaitMs);
       return;
     case State::WaitEotAck:
       // lrzsz may have taken the EOT and left before its ACK got out.

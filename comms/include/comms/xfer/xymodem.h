@@ -78,7 +78,15 @@ class Sender : public Engine {
   void Poll(uint64_t nowMs) override;
 
  private:
-  enum class State { WaitStart, Settle, WaitHeaderAck, WaitAck, WaitEotAck, WaitEndAck };
+  enum class State {
+    WaitStart,
+    Settle,
+    WaitHeaderAck,
+    WaitAck,
+    ResendLater,
+    WaitEotAck,
+    WaitEndAck
+  };
   void OnCancel() override;
   bool NothingLeft() const override {
     return !failed_ &&
