@@ -3,10 +3,17 @@
 #include "window/sdl_window.h"
 
 #include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +28,7 @@
 #include "platform/system.h"
 #include "platform/video.h"
 #include "speaker_sdl.h"
+#include "x11_connection.h"
 
 namespace platform::face {
 namespace {
@@ -32,15 +40,43 @@ constexpr uint64_t kBlinkHalfPeriodMs = 267;
 // The window sleeps until rung; this only bounds a sleep should a ring be missed.
 constexpr int kLongestSleepMs = 1000;
 
-// Rung from any thread when the picture or the speaker changes; one event is
-// enough until the window has looked.
-Uint32 g_doorbellEvent = 0;
+// Rung from any thread when the picture or the speaker changes, and when the
+// program has ended; one ring is enough until the window has looked.
+//
+// On X11 the window never asks SDL to wake it from another thread: SDL would
+// send the window a message through a second connection to the server, which
+// may handle it after a later request on the first, so one sent just before
+// the window goes ends the process with a BadWindow error. The window thread
+// sleeps in poll() on the X connection and an eventfd instead. Other video
+// drivers wake it with a pushed event. Either way, rings only go out while
+// the door is open; closing it waits for one under way.
+std::mutex g_doorMutex;
+bool g_doorOpen = false;
+int g_wakeFd = -1;           // the eventfd, X11 only
+Uint32 g_doorbellEvent = 0;  // the pushed event otherwise
 std::atomic<bool> g_rung{false};
-void RingDoorbell() {
-  if (g_rung.exchange(true)) return;
+
+void Wake() {
+  std::lock_guard<std::mutex> lock(g_doorMutex);
+  if (!g_doorOpen) return;
+  if (g_wakeFd >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(g_wakeFd, &one, sizeof one);
+    return;
+  }
   SDL_Event ev{};
   ev.type = g_doorbellEvent;
   SDL_PushEvent(&ev);
+}
+
+void SetDoorOpen(bool open) {
+  std::lock_guard<std::mutex> lock(g_doorMutex);
+  g_doorOpen = open;
+}
+
+void RingDoorbell() {
+  if (g_rung.exchange(true)) return;
+  Wake();
 }
 
 struct SdlKeyName {
@@ -97,12 +133,17 @@ std::optional<keymap::BiosKey> NamedSdlKey(SDL_Keycode sym, Uint16 mod) {
 
 class SdlWindow : public Face {
  public:
+  // Runs once the program thread has ended and the control socket stopped:
+  // the door closes, then the window goes, then SDL.
   ~SdlWindow() override {
+    SetDoorOpen(false);
     TheVideo().SetChangeHook(nullptr);
     machine::speakerHook.store(nullptr);
     speaker_.Close();
     if (window_) SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    SDL_Quit();
+    if (g_wakeFd >= 0) close(g_wakeFd);
+    g_wakeFd = -1;
   }
 
   bool Open(std::string& why) {
@@ -130,16 +171,25 @@ class SdlWindow : public Face {
       why = SDL_GetError();
       return false;
     }
-    g_doorbellEvent = SDL_RegisterEvents(2);
-    programEndedEvent_ = g_doorbellEvent + 1;
-    if (g_doorbellEvent == static_cast<Uint32>(-1)) {
-      why = "no user events";
-      return false;
+    xFd_ = XConnectionFd(window_);
+    if (xFd_ >= 0) {
+      g_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      if (g_wakeFd < 0) {
+        why = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+      }
+    } else {
+      g_doorbellEvent = SDL_RegisterEvents(1);
+      if (g_doorbellEvent == static_cast<Uint32>(-1)) {
+        why = "no user events";
+        return false;
+      }
     }
     SDL_SetWindowMinimumSize(window_, 320, 240);
     SDL_StartTextInput();
     speaker_.Open();
     g_rung.store(false);
+    SetDoorOpen(true);
     TheVideo().SetChangeHook(&RingDoorbell);
     machine::speakerHook.store(&RingDoorbell);
     return true;
@@ -147,28 +197,21 @@ class SdlWindow : public Face {
 
   void Run(const std::atomic<bool>& programDone) override {
     while (!programDone.load()) {
+      Sleep();
       SDL_Event ev;
-      if (SDL_WaitEventTimeout(&ev, SleepMs())) {
-        Handle(ev);
-        while (SDL_PollEvent(&ev)) Handle(ev);
-      }
+      while (SDL_PollEvent(&ev)) Handle(ev);
       speaker_.Update();
       PresentIfChanged();
     }
   }
 
-  void ProgramEnded() override {
-    SDL_Event ev{};
-    ev.type = programEndedEvent_;
-    SDL_PushEvent(&ev);
-  }
+  void ProgramEnded() override { Wake(); }
 
   bool HasPointer() const override { return true; }
 
  private:
   void Handle(const SDL_Event& ev) {
-    // Cleared before the window looks, so a change made meanwhile rings again.
-    if (ev.type == g_doorbellEvent) g_rung.store(false);
+    if (xFd_ < 0 && ev.type == g_doorbellEvent) g_rung.store(false);
     switch (ev.type) {
       case SDL_QUIT:
         // Closing the window ends the program as Alt-X would, exit code 0,
@@ -269,6 +312,26 @@ class SdlWindow : public Face {
     return render::Rect{(outW - w) / 2, (outH - h) / 2, w, h};
   }
 
+  // Until an event, a ring, or the next blink.
+  void Sleep() {
+    if (xFd_ < 0) {
+      SDL_Event ev;
+      if (SDL_WaitEventTimeout(&ev, SleepMs())) Handle(ev);
+      return;
+    }
+    // Drawing reads the server's answers and may queue events with them,
+    // where poll() cannot see them: take those first.
+    SDL_PumpEvents();
+    if (!SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+      std::array<pollfd, 2> fds = {{{g_wakeFd, POLLIN, 0}, {xFd_, POLLIN, 0}}};
+      poll(fds.data(), fds.size(), SleepMs());
+    }
+    uint64_t rings;
+    [[maybe_unused]] ssize_t n = read(g_wakeFd, &rings, sizeof rings);
+    // Cleared before the window looks, so a change made meanwhile rings again.
+    g_rung.store(false);
+  }
+
   bool Phase() const { return (NowMs() / kBlinkHalfPeriodMs) % 2 == 0; }
 
   int SleepMs() const {
@@ -312,7 +375,8 @@ class SdlWindow : public Face {
       return;
     }
     std::vector<render::Rect> parts;
-    if (redrawAll_ || surface->w != surfaceW_ || surface->h != surfaceH_) {
+    const bool whole = redrawAll_ || surface->w != surfaceW_ || surface->h != surfaceH_;
+    if (whole) {
       surfaceW_ = surface->w;
       surfaceH_ = surface->h;
       picture_ = PictureRect(surface->w, surface->h);
@@ -337,8 +401,13 @@ class SdlWindow : public Face {
         areas.push_back(SDL_Rect{a.x + picture_.x, a.y + picture_.y, a.w, a.h});
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    if (!areas.empty())
+    // After a resize, a full-screen switch or an expose the bars beside the
+    // picture hold whatever was there before: send them too.
+    if (whole) {
+      SDL_UpdateWindowSurface(window_);
+    } else if (!areas.empty()) {
       SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size()));
+    }
   }
 
   // A display of another pixel format: SDL converts and scales the whole frame.
@@ -360,7 +429,7 @@ class SdlWindow : public Face {
   }
 
   SDL_Window* window_ = nullptr;
-  Uint32 programEndedEvent_ = 0;
+  int xFd_ = -1;  // the X server connection, when SDL draws through X11
   speaker::SdlSpeaker speaker_;
   std::unique_ptr<render::FrameInput> input_ = std::make_unique<render::FrameInput>();
   // What the window shows, and the frame before it (to find what changed).

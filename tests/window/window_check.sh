@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The real window under a virtual X server: after each resize the bars beside
+# the picture are black, and closing the window ends the program with exit
+# code 0 and no X error on its stderr. Skipped (77) where Xvfb is missing.
+# Usage: window_check.sh TAVOTERM WINDOW_PROBE DATA_DIR
+set -u
+tavoterm=$1
+probe=$2
+data=$3
+if ! command -v Xvfb >/dev/null; then
+  echo "Xvfb is not installed: skipped"
+  exit 77
+fi
+
+work=$(mktemp -d)
+xvfb=
+program=
+cleanup() {
+  [ -n "$program" ] && kill "$program" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Any free display: the server writes the number it took.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+if [ ! -s "$work/display" ]; then
+  echo "Xvfb did not start:"
+  cat "$work/xvfb.log"
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# Under AddressSanitizer: leaks in the system's libraries are not ours.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+mkdir "$work/home"
+cp "$data"/* "$work/home/"
+TAVOTERM_HOME="$work/home" TAVOTERM_VIDEO=sdl "$tavoterm" >"$work/out" 2>"$work/err" &
+program=$!
+
+# Wider than 4:3, taller, then wider again: bars at the sides, above and below.
+"$probe" 1200x1000 1200x600 600x800
+probe_status=$?
+
+status=
+for _ in $(seq 200); do
+  if ! kill -0 "$program" 2>/dev/null; then
+    wait "$program"
+    status=$?
+    program=
+    break
+  fi
+  sleep 0.05
+done
+
+failed=0
+if [ "$probe_status" != 0 ]; then
+  echo "the window did not look right (window_probe exit code $probe_status)"
+  failed=1
+fi
+if [ -z "$status" ]; then
+  echo "the program did not end within 10 s of closing its window"
+  failed=1
+elif [ "$status" != 0 ]; then
+  echo "the program ended with exit code $status"
+  failed=1
+fi
+if grep -E "X Error|BadWindow|XIO" "$work/err"; then
+  echo "X errors on the program's stderr"
+  failed=1
+fi
+if [ "$failed" != 0 ]; then
+  echo "-- program stderr:"
+  cat "$work/err"
+fi
+exit "$failed"
