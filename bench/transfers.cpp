@@ -2,7 +2,7 @@
 // same run:
 //   speed    ZMODEM, 16 MiB of random data over a pseudo-terminal: ours to rz,
 //            sz to ours, and sz to rz on one pseudo-terminal pair; each the
-//            median of three runs, ours as a ratio of the anchor's rate.
+//            median of five runs, ours as a ratio of the anchor's rate.
 //   paced    a line of 38400 baud with 2 ms of latency each way (a relay
 //            between the two ends, and TAVOTERM_PACE=1 on our side): the
 //            share of the line's capacity that carries file data, for ZMODEM
@@ -396,7 +396,7 @@ int Speed(const Dirs& d) {
   WriteRandom(d.theirs / "big.bin", size, 1);
   std::vector<double> anchor, send, receive;
   int failures = 0;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 5; ++run) {
     for (int which = 0; which < 3; ++which) {
       const Outcome o = which == 0   ? LrzszPair(d, Proto::Zmodem, "big.bin", false, 120)
                         : which == 1 ? OursSends(d, Proto::Zmodem, "big.bin", false)
@@ -411,7 +411,7 @@ int Speed(const Dirs& d) {
     return s;
   };
   const double a = Median(anchor);
-  std::printf("ZMODEM, %zu MiB of random data over a pseudo-terminal (median of 3; runs in s)\n",
+  std::printf("ZMODEM, %zu MiB of random data over a pseudo-terminal (median of 5; runs in s)\n",
               size >> 20);
   std::printf("  lrzsz sz -> lrzsz rz : %8.2f MB/s  (anchor)       [%s]\n", mb / a,
               list(anchor).c_str());

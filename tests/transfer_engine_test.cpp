@@ -227,7 +227,9 @@ TEST(TransferFaults, ZmodemHeadersWithOddEndingsAndSplitReads) {
 TEST(TransferFaults, NakedBlockGoesAgainWholeOnceTheReceiverIsQuiet) {
   MemoryStore store;
   store.outgoing = {{"f", std::string(3000, 'z')}};
-  xymodem::Sender s(store, {.oneK = true});
+  xymodem::Options oneK;
+  oneK.oneK = true;
+  xymodem::Sender s(store, oneK);
   const uint8_t c = 'C', nak = 0x15, ack = 0x06;
   s.Start(0);
   s.Receive(&c, 1, 0);

@@ -56,8 +56,7 @@ uint32_t HeaderPos(const Header& h) {
 
 // ---- Encoder ------------------------------------------------------------
 
-void Encoder::Put(std::string& out, uint8_t c) {
-  bool escape = false;
+bool Encoder::MustEscape(uint8_t c) const {
   switch (c) {
     case ZDLE:
     case 0x10:
@@ -66,18 +65,18 @@ void Encoder::Put(std::string& out, uint8_t c) {
     case kXon | 0x80:
     case kXoff:
     case kXoff | 0x80:
-      escape = true;
-      break;
+      return true;
     case 0x0D:
     case 0x8D:
       // "@" CR would be a telnet or rlogin escape on some networks.
-      escape = escapeCtl_ || (last_ & 0x7F) == '@';
-      break;
+      return escapeCtl_ || (last_ & 0x7F) == '@';
     default:
-      escape = escapeCtl_ && (c & 0x60) == 0;
-      break;
+      return escapeCtl_ && (c & 0x60) == 0;
   }
-  if (escape) {
+}
+
+void Encoder::Put(std::string& out, uint8_t c) {
+  if (MustEscape(c)) {
     out.push_back(static_cast<char>(ZDLE));
     c ^= 0x40;
   }
@@ -122,7 +121,21 @@ std::string Encoder::Binary(uint8_t type, const Header& h, bool crc32) {
 }
 
 void Encoder::Data(std::string& out, const uint8_t* p, size_t n, uint8_t frameEnd, bool crc32) {
-  for (size_t i = 0; i < n; ++i) Put(out, p[i]);
+  // The payload is escaped straight into room for the worst case; a byte
+  // with bit 5 or 6 set never needs escaping, so most skip the rules.
+  const size_t at = out.size();
+  out.resize(at + 2 * n);
+  char* d = out.data() + at;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = p[i];
+    if ((c & 0x60) == 0 && MustEscape(c)) {
+      *d++ = static_cast<char>(ZDLE);
+      c ^= 0x40;
+    }
+    *d++ = static_cast<char>(c);
+    last_ = c;
+  }
+  out.resize(static_cast<size_t>(d - out.data()));
   out.push_back(static_cast<char>(ZDLE));
   out.push_back(static_cast<char>(frameEnd));
   last_ = frameEnd;

@@ -70,6 +70,7 @@ class Encoder {
   void Data(std::string& out, const uint8_t* p, size_t n, uint8_t frameEnd, bool crc32);
 
  private:
+  bool MustEscape(uint8_t c) const;
   void Put(std::string& out, uint8_t c);
   bool escapeCtl_ = false;
   uint8_t last_ = 0;
