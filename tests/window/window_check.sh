@@ -42,8 +42,15 @@ export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan_suppressions.txt${LSAN_OP
 
 mkdir "$work/home"
 cp "$data"/* "$work/home/"
-TAVOTERM_HOME="$work/home" TAVOTERM_VIDEO=sdl "$tavoterm" >"$work/out" 2>"$work/err" &
+TAVOTERM_HOME="$work/home" TAVOTERM_VIDEO=sdl TAVOTERM_CONTROL="$work/control.sock" \
+  "$tavoterm" >"$work/out" 2>"$work/err" &
 program=$!
+# The control socket opens once the window is made for good (SDL may replace
+# its first X window while it sets up).
+for _ in $(seq 200); do
+  [ -S "$work/control.sock" ] && break
+  sleep 0.05
+done
 
 # Wider than 4:3, taller, then wider again: bars at the sides, above and below.
 "$probe" 1200x1000 1200x600 600x800
