@@ -185,15 +185,18 @@ TEST_P(EveryProtocol, MovesFilesBothWaysWithLrzsz) {
 INSTANTIATE_TEST_SUITE_P(Lrzsz, EveryProtocol, ::testing::ValuesIn(kProtos),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// A paced line at 115200 baud: the waits meet real byte times.
-TEST_P(EveryProtocol, MovesFilesOnAPacedLine) {
-  const Proto& p = GetParam();
-  if (p.kind != comms::kZmodem && p.kind != comms::kYmodemG && p.kind != comms::kXmodem1K) {
-    GTEST_SKIP() << "one protocol of each engine is enough here";
-  }
+class PacedProtocol : public TransferInterop, public ::testing::WithParamInterface<Proto> {};
+
+// A paced line at 115200 baud: the waits meet real byte times. One
+// protocol of each kind of engine: XMODEM with ACKs, a -G stream, ZMODEM.
+TEST_P(PacedProtocol, MovesFilesOnAPacedLine) {
   setenv("TAVOTERM_PACE", "1", 1);
-  BothWays(p, 6000, 7);
+  BothWays(GetParam(), 6000, 7);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lrzsz, PacedProtocol,
+                         ::testing::Values(kProtos[1], kProtos[4], kProtos[5]),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(TransferInterop, BatchesOfThreeBothWays) {
   const std::string names[] = {"one", "two words", "three.txt"};
