@@ -96,12 +96,8 @@ double SocketLibvterm(const std::string& input) {
   for (int run = 0; run < kRuns; ++run) {
     vterm_screen_reset(screen, 1);
     tavotest::LoopbackListener listener;
-    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(listener.port);
-    if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 0;
+    const int client = listener.Connect();
+    if (client < 0) return 0;
     const int host = listener.Accept();
     const auto t0 = Clock::now();
     std::thread sender([&] { WriteAll(host, input); });

@@ -31,6 +31,17 @@ struct LoopbackListener {
   }
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
+  // A socket connected to this listener (the client side), or -1.
+  int Connect() const {
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (c >= 0 && connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return c;
+    if (c >= 0) close(c);
+    return -1;
+  }
   // The next connection, or -1 when none comes in time.
   int Accept(int timeoutMs = 3000) const {
     pollfd p{fd, POLLIN, 0};
