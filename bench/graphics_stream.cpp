@@ -25,45 +25,13 @@
 #include "graphics/state.h"
 #include "platform/graph.h"
 #include "platform/serial.h"
+#include "support/headless_graphics.h"
 #include "support/program_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A line whose input is a buffer in memory; what the program sends is dropped.
-class MemoryLine : public platform::serial::Line {
- public:
-  bool Open(uint32_t) override { return open_ = true; }
-  void Close() override { open_ = false; }
-  bool IsOpen() const override { return open_; }
-  size_t Read(uint8_t* buf, size_t max) override {
-    const size_t n = std::min(max, data_.size() - at_);
-    std::copy_n(data_.data() + at_, n, buf);
-    at_ += n;
-    return n;
-  }
-  size_t Write(const uint8_t*, size_t n) override { return n; }
-  size_t OutputQueued() const override { return 0; }
-  void SetDtr(bool) override {}
-  void SetRts(bool) override {}
-  bool Dcd() override { return true; }
-  bool Cts() override { return true; }
-  std::string Describe() const override { return "memory"; }
-  void AddPollFds(std::vector<pollfd>&) override {}
-  void Service() override {}
-
-  void Feed(const std::string& data) {
-    data_ = data;
-    at_ = 0;
-  }
-
- private:
-  bool open_ = false;
-  std::string data_;
-  size_t at_ = 0;
-};
 
 void FreshScreen() {
   platform::graph::InitGraph();
@@ -134,14 +102,11 @@ int main() {
   fs::create_directories(dir);
   fs::copy_file(fs::path(TAVO_DATA_DIR) / "MAINFONT.FNT", dir / "MAINFONT.FNT");
   fs::current_path(dir);
-  graphics::OpenFontFile();
-  graphics::InitRegionStore();
-
-  auto line = std::make_unique<MemoryLine>();
-  MemoryLine* memory = line.get();
-  platform::serial::SetComLine(1, std::move(line));
-  comms::Setup() = comms::SetupRecord{};
-  comms::OpenSession();
+  tavotest::MemoryLine* memory = tavotest::StartHeadlessGraphics();
+  if (!memory) {
+    std::fprintf(stderr, "cannot open the font in %s\n", dir.c_str());
+    return 1;
+  }
 
   const int kRuns = getenv("TAVO_BENCH_RUNS") ? atoi(getenv("TAVO_BENCH_RUNS")) : 5;
   double best = 1e30;

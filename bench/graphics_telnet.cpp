@@ -17,29 +17,19 @@
 #include <thread>
 
 #include "app/startup.h"
+#include "bench_util.h"
 #include "comms/session.h"
 #include "comms/setup.h"
 #include "support/loopback.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchutil::Clock;
 constexpr int kRuns = 3;
 constexpr size_t kDataBytes = 16u << 20;  // 0xFF bytes after telnet's undoubling
 
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-bool WriteAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+using benchutil::Seconds;
+using benchutil::WriteAll;
 
 // Reads whatever has come within ms; returns the count.
 size_t Drain(int fd, int ms) {

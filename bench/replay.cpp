@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "platform/capture.h"
 #include "support/program_runner.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchutil::Clock;
+using benchutil::Seconds;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -52,10 +54,6 @@ bool WaitFor(tavotest::ProgramRunner& program, const char* text, Clock::time_poi
     std::this_thread::sleep_for(2ms);
   }
   return false;
-}
-
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "ansi_corpus.h"
+#include "bench_util.h"
 #include "comms/session.h"
 #include "comms/setup.h"
 #include "platform/textscreen.h"
@@ -34,23 +35,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchutil::Clock;
 constexpr size_t kReadSize = 4096;
 constexpr int kRuns = 3;
 
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-bool WriteAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+using benchutil::Seconds;
+using benchutil::WriteAll;
 
 // Ordinary English lines; with letters false every "r" is an "R".
 std::string EnglishText(size_t bytes, bool letters) {

@@ -13,6 +13,7 @@
 #include <future>
 
 #include "../platform/src/serial/lines.h"
+#include "bench_util.h"
 #include "comms/session.h"
 #include "comms/setup.h"
 #include "graphics/font.h"
@@ -28,9 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using benchutil::SecondsSince;
 
 // One tcp line from the terminal's COM1 to a socket of ours.
 class Line {
@@ -74,7 +73,7 @@ double PlainCopy(bool paced, size_t n) {
       comms::WaitForHostOrKey(1000);
   }
   host.get();
-  return Seconds(start);
+  return SecondsSince(start);
 }
 
 double Receive(bool paced, size_t n) {
@@ -86,7 +85,7 @@ double Receive(bool paced, size_t n) {
       std::async(std::launch::async, [&] { return tavotest::PeerSendFile(line.host(), data); });
   graphics::TmodemReceive();
   const bool ok = host.get().answer == 0xFE && fs::file_size("dl/BENCH.BIN") == n;
-  const double s = Seconds(start);
+  const double s = SecondsSince(start);
   if (!ok) std::printf("  (receive did not complete)\n");
   fs::remove("dl/BENCH.BIN");
   return s;
@@ -104,7 +103,7 @@ double Send(bool paced, size_t n) {
       std::async(std::launch::async, [&] { return tavotest::PeerReceiveFile(line.host()); });
   graphics::TmodemSend();
   const bool ok = host.get().received == data;
-  const double s = Seconds(start);
+  const double s = SecondsSince(start);
   if (!ok) std::printf("  (send did not complete)\n");
   return s;
 }

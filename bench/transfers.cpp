@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "comms/kit.h"
 #include "comms/transfer.h"
 #include "platform/serial.h"
@@ -48,7 +49,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using benchutil::Clock;
+using benchutil::SecondsSince;
 
 constexpr int kCom = 3;
 constexpr comms::PortHandle kPort = kCom - 1;
@@ -58,10 +60,6 @@ constexpr int kLatencyMs = 2;
 size_t EnvSize(const char* name, size_t fallback) {
   const char* v = getenv(name);
   return v && atol(v) > 0 ? static_cast<size_t>(atol(v)) : fallback;
-}
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
 std::string Quote(const std::string& s) {
@@ -172,12 +170,12 @@ int RelayMain(uint32_t baud, double latencyMs, const std::string& a, const std::
   Direction toFirst{inFd, first.fd}, fromFirst{first.fd, outFd};
   const auto start = Clock::now();
   for (;;) {
-    const double now = Seconds(start);
+    const double now = SecondsSince(start);
     toFirst.Read(now, latency, byteTime);
     fromFirst.Read(now, latency, byteTime);
     double wait = -1;
     for (Direction* d : {&toFirst, &fromFirst}) {
-      const double w = d->Write(Seconds(start));
+      const double w = d->Write(SecondsSince(start));
       if (w >= 0 && (wait < 0 || w < wait)) wait = w;
     }
     // Done when a command has gone and what it said has been delivered.
@@ -296,7 +294,7 @@ Outcome OursSends(const Dirs& d, Proto p, const std::string& name, bool paced) {
   comms::Transfer* t = Make(p);
   comms::SetSendName(t, (d.ours / name).string());
   comms::RunSend(t);
-  Outcome o{comms::TransferSucceeded(*t), Seconds(start)};
+  Outcome o{comms::TransferSucceeded(*t), SecondsSince(start)};
   comms::FreeTransfer(t);
   ClosePort();
   o.ok = o.ok && Same(ReadFile(d.ours / name), ReadFile(d.theirs / name), p);
@@ -312,7 +310,7 @@ Outcome OursReceives(const Dirs& d, Proto p, const std::string& name, bool paced
   comms::SetReceiveName(t, name);
   comms::SetExistingFileAction(t, comms::kExistingOverwrite);
   comms::RunReceive(t);
-  Outcome o{comms::TransferSucceeded(*t), Seconds(start)};
+  Outcome o{comms::TransferSucceeded(*t), SecondsSince(start)};
   comms::FreeTransfer(t);
   ClosePort();
   o.ok = o.ok && Same(ReadFile(d.theirs / name), ReadFile(d.ours / name), p);
@@ -367,7 +365,7 @@ Outcome LrzszPair(const Dirs& d, Proto p, const std::string& name, bool paced, d
   for (pid_t pid : pids) {
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (Seconds(start) > limit) {
+      if (SecondsSince(start) > limit) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         ok = false;
@@ -377,7 +375,7 @@ Outcome LrzszPair(const Dirs& d, Proto p, const std::string& name, bool paced, d
     }
     ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
-  Outcome o{ok, Seconds(start)};
+  Outcome o{ok, SecondsSince(start)};
   o.ok = o.ok && Same(ReadFile(d.theirs / name), ReadFile(d.ours / name), p);
   return o;
 }

@@ -22,42 +22,11 @@
 #include "platform/graph.h"
 #include "platform/serial.h"
 #include "platform/system.h"
+#include "support/headless_graphics.h"
 
 namespace {
 
-class MemoryLine : public platform::serial::Line {
- public:
-  bool Open(uint32_t) override { return open_ = true; }
-  void Close() override { open_ = false; }
-  bool IsOpen() const override { return open_; }
-  size_t Read(uint8_t* buf, size_t max) override {
-    const size_t n = std::min(max, size_ - at_);
-    std::copy_n(data_ + at_, n, buf);
-    at_ += n;
-    return n;
-  }
-  size_t Write(const uint8_t*, size_t n) override { return n; }
-  size_t OutputQueued() const override { return 0; }
-  void SetDtr(bool) override {}
-  void SetRts(bool) override {}
-  bool Dcd() override { return true; }
-  bool Cts() override { return true; }
-  std::string Describe() const override { return "fuzz input"; }
-  void AddPollFds(std::vector<pollfd>&) override {}
-  void Service() override {}
-  void Feed(const uint8_t* data, size_t size) {
-    data_ = data;
-    size_ = size;
-    at_ = 0;
-  }
-
- private:
-  bool open_ = false;
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0, at_ = 0;
-};
-
-MemoryLine* g_line = nullptr;
+tavotest::MemoryLine* g_line = nullptr;
 std::filesystem::path g_dir;
 
 // Swap files and whatever the host names are made in a folder of our own,
@@ -81,15 +50,10 @@ bool Start() {
   if (!f) return false;
   std::fwrite(font.data(), 1, font.size(), f);
   std::fclose(f);
-  if (!graphics::OpenFontFile()) return false;
-  graphics::InitRegionStore();
+  g_line = tavotest::StartHeadlessGraphics();
+  if (!g_line) return false;
   // A small budget sends most regions through the swap files.
   graphics::SetRegionMemoryBudget(64 * 1024);
-  auto line = std::make_unique<MemoryLine>();
-  g_line = line.get();
-  platform::serial::SetComLine(1, std::move(line));
-  comms::Setup() = comms::SetupRecord{};
-  comms::OpenSession();
   unsetenv("TAVOTERM_FAIL_GRAPHICS");
   return platform::graph::InitGraph() == platform::graph::grOk;
 }

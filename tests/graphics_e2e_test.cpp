@@ -8,31 +8,16 @@
 #include <string>
 #include <thread>
 
+#include "support/graphics_host.h"
 #include "support/program_runner.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tavotest::Bytes;
 using tavotest::ProgramRunner;
+using tavotest::ReferenceCrc;
 using tavotest::TestServer;
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
-
-// The reply register: each byte enters at the low end, the top byte is
-// divided out by x^16 + x^12 + x^5 + 1.
-uint16_t ReferenceCrc(const std::string& data) {
-  uint32_t reg = 0;
-  for (unsigned char c : data) {
-    reg = (reg << 8) | c;
-    for (int bit = 23; bit >= 16; --bit)
-      if (reg & (1u << bit)) reg ^= 0x11021u << (bit - 16);
-  }
-  return static_cast<uint16_t>(reg);
-}
 
 // Starts the program on a raw TCP line to the test's host, answers the modem
 // initialisation and asks for graphics.

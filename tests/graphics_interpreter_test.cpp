@@ -27,6 +27,7 @@
 #include "platform/textscreen.h"
 #include "platform/video.h"
 #include "support/fake_line.h"
+#include "support/graphics_host.h"
 #include "terminal/terminal.h"
 #include "textui/emulator.h"
 
@@ -35,13 +36,8 @@ namespace {
 namespace graph = platform::graph;
 using graphics::Draw;
 using graphics::TheTables;
-using tavotest::FakeLine;
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
+using tavotest::Bytes;
+using tavotest::ReferenceCrc;
 
 uint8_t Pixel(int x, int y) {
   auto lock = platform::TheVideo().Lock();
@@ -70,23 +66,17 @@ std::string Picture(int x0, int y0, int x1, int y1) {
   return out;
 }
 
-class Interpreter : public ::testing::Test {
+class Interpreter : public tavotest::GraphicsHostTest {
  protected:
   // The session opens once (it lets a fresh modem settle); each test gets an
   // empty line.
   static void SetUpTestSuite() {
     // Parameter time-outs and the pauses of a graphics entry cost no time.
     platform::EnableTestClock();
-    auto line = std::make_unique<FakeLine>();
-    line_ = line.get();
-    platform::serial::SetComLine(1, std::move(line));
-    comms::Setup() = comms::SetupRecord{};
-    comms::OpenSession();
+    OpenHostLine();
   }
   static void TearDownTestSuite() {
-    comms::CloseSession();
-    platform::serial::SetComLine(1, nullptr);
-    line_ = nullptr;
+    CloseHostLine();
     platform::DisableTestClock();
   }
   void SetUp() override {
@@ -95,26 +85,10 @@ class Interpreter : public ::testing::Test {
     line_->input.clear();
     line_->output.clear();
     line_->dcd = true;
-    unsetenv("TAVOTERM_FAIL_GRAPHICS");
-    ASSERT_EQ(graph::InitGraph(), graph::grOk);
-    graphics::ClearTables();
-    graphics::ResetDrawState();
-    graphics::ResetMouseState();
+    ASSERT_NO_FATAL_FAILURE(EnterGraphics());
     graphics::DisarmAutoLogin();
   }
   void TearDown() override { graph::CloseGraph(); }
-  // The host sends bytes; the command loop takes them until the line is quiet.
-  void Host(const std::string& bytes) {
-    line_->Queue(bytes);
-    while (app::GraphicsLoopPass()) {
-    }
-  }
-  std::string Replies() {
-    std::string out = line_->output;
-    line_->output.clear();
-    return out;
-  }
-  static inline FakeLine* line_ = nullptr;
 };
 
 TEST_F(Interpreter, ExampleStreamFillsTheBarAndFilesPointsAndText) {
@@ -167,18 +141,6 @@ class FontFile {
   std::filesystem::path home_, dir_;
   std::vector<uint8_t> bytes_;
 };
-
-// A bitwise CRC over the same register as the replies: each byte enters at
-// the low end and the top byte is divided out by x^16 + x^12 + x^5 + 1.
-uint16_t ReferenceCrc(const std::string& data) {
-  uint32_t reg = 0;
-  for (unsigned char c : data) {
-    reg = (reg << 8) | c;
-    for (int bit = 23; bit >= 16; --bit)
-      if (reg & (1u << bit)) reg ^= 0x11021u << (bit - 16);
-  }
-  return static_cast<uint16_t>(reg);
-}
 
 TEST_F(Interpreter, ProtocolEdgeCases) {
   struct Case {

@@ -24,6 +24,7 @@
 #include "platform/system.h"
 #include "platform/video.h"
 #include "support/fake_line.h"
+#include "support/graphics_host.h"
 #include "support/test_clock.h"
 
 namespace {
@@ -32,13 +33,7 @@ namespace fs = std::filesystem;
 namespace graph = platform::graph;
 using graphics::Draw;
 using graphics::IconPicture;
-using tavotest::FakeLine;
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
+using tavotest::Bytes;
 
 std::string Word(int v) {
   return Bytes({(v >> 8) & 0xFF, v & 0xFF});
@@ -86,7 +81,7 @@ std::string FileName(const std::string& name) {
   return Bytes({10}) + name + Bytes({255});
 }
 
-class IconOpcodes : public ::testing::Test {
+class IconOpcodes : public tavotest::GraphicsHostTest {
  protected:
   void SetUp() override {
     home_ = fs::current_path();
@@ -97,43 +92,23 @@ class IconOpcodes : public ::testing::Test {
     dir_ = tmpl;
     fs::current_path(dir_);
 
-    auto line = std::make_unique<FakeLine>();
-    line_ = line.get();
-    platform::serial::SetComLine(1, std::move(line));
     platform::ClearKeys();
-    comms::Setup() = comms::SetupRecord{};
-    comms::OpenSession();
+    OpenHostLine();
     line_->output.clear();
-    unsetenv("TAVOTERM_FAIL_GRAPHICS");
-    ASSERT_EQ(graph::InitGraph(), graph::grOk);
-    graphics::ClearTables();
-    graphics::ResetDrawState();
-    graphics::ResetMouseState();
+    ASSERT_NO_FATAL_FAILURE(EnterGraphics());
     graphics::ClearIconStore();
     graphics::ResetIconTable();
     graphics::IconFileName().clear();
   }
   void TearDown() override {
     graph::CloseGraph();
-    comms::CloseSession();
-    platform::serial::SetComLine(1, nullptr);
+    CloseHostLine();
     graphics::IconFileName().clear();
     graphics::ClearIconStore();
     graphics::ResetIconTable();
     fs::current_path(home_);
     fs::remove_all(dir_);
   }
-  void Host(const std::string& bytes) {
-    line_->Queue(bytes);
-    while (app::GraphicsLoopPass()) {
-    }
-  }
-  std::string Replies() {
-    std::string out = line_->output;
-    line_->output.clear();
-    return out;
-  }
-  FakeLine* line_ = nullptr;
   fs::path home_, dir_;
   tavotest::TestClock clock_;
 };

@@ -1,4 +1,5 @@
-// What the transfer engines share: cancelling and the received-name rule.
+// What the transfer engines share: cancelling, the senders' file handling
+// and the received-name rule.
 #include "comms/xfer/engine.h"
 
 namespace comms::xfer {
@@ -19,6 +20,26 @@ void Engine::Cancel(int status) {
     return;
   }
   Finish(false, status);
+}
+
+bool FileSender::OpenNextOutgoing() {
+  CloseOutgoing();
+  for (;;) {
+    bool cannotOpen = false;
+    OutgoingFile f;
+    if (store_.NextOutgoing(f, cannotOpen)) {
+      file_ = f;
+      fileOpen_ = true;
+      progress_.fileName = f.name;
+      progress_.fileSize = f.size;
+      progress_.bytesDone = 0;
+      return true;
+    }
+    if (!cannotOpen) return false;
+    failed_ = true;
+    failStatus_ = kXferCannotRead;
+    progress_.status = kXferCannotRead;
+  }
 }
 
 std::string PlainFileName(std::string_view raw) {

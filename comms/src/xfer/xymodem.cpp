@@ -281,8 +281,7 @@ void Receiver::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
       case State::BlockStart:
         if (c == CAN) {
           if (++cans_ >= 2) {
-            OnCancel();
-            Finish(false, kXferCancelledByPeer);
+            CancelledByPeer();
             return;
           }
           continue;
@@ -366,30 +365,21 @@ void Receiver::Poll(uint64_t nowMs) {
 
 // ---- Sender -------------------------------------------------------------
 
-Sender::Sender(FileStore& store, Options options) : store_(store), opt_(std::move(options)) {}
+Sender::Sender(FileStore& store, Options options) : FileSender(store), opt_(std::move(options)) {}
 
 bool Sender::OpenNext() {
-  if (fileOpen_) store_.CloseOutgoing();
-  fileOpen_ = false;
-  for (;;) {
-    bool cannotOpen = false;
-    OutgoingFile f;
-    if (store_.NextOutgoing(f, cannotOpen)) {
-      file_ = f;
-      fileOpen_ = true;
-      offset_ = 0;
-      seq_ = 1;
-      headerSent_ = false;
-      progress_.fileName = f.name;
-      progress_.fileSize = f.size;
-      progress_.bytesDone = 0;
-      return true;
-    }
-    if (!cannotOpen) return false;
-    failed_ = true;
-    failStatus_ = kXferCannotRead;
-    progress_.status = kXferCannotRead;
-  }
+  if (!OpenNextOutgoing()) return false;
+  offset_ = 0;
+  seq_ = 1;
+  headerSent_ = false;
+  return true;
+}
+
+void Sender::WaitForStart(uint64_t nowMs) {
+  progress_.fileStartMs = nowMs;
+  state_ = State::WaitStart;
+  tries_ = 0;
+  SetWait(nowMs, kSenderStartWaitMs);
 }
 
 void Sender::Start(uint64_t nowMs) {
@@ -400,15 +390,7 @@ void Sender::Start(uint64_t nowMs) {
     }
     batchOver_ = true;
   }
-  progress_.fileStartMs = nowMs;
-  state_ = State::WaitStart;
-  tries_ = 0;
-  SetWait(nowMs, kSenderStartWaitMs);
-}
-
-void Sender::OnCancel() {
-  if (fileOpen_) store_.CloseOutgoing();
-  fileOpen_ = false;
+  WaitForStart(nowMs);
 }
 
 void Sender::SendHeader(uint64_t nowMs) {
@@ -524,15 +506,12 @@ void Sender::FileDone(uint64_t nowMs) {
     progress_.status = kXferComplete;
   }
   if (!opt_.ymodem) {
-    Finish(!failed_, failed_ ? failStatus_ : 0);
+    FinishBatch();
     return;
   }
   headerSent_ = false;
   if (!OpenNext()) batchOver_ = true;
-  progress_.fileStartMs = nowMs;
-  state_ = State::WaitStart;
-  tries_ = 0;
-  SetWait(nowMs, kSenderStartWaitMs);
+  WaitForStart(nowMs);
 }
 
 void Sender::OnStart(uint8_t c, uint64_t nowMs) {
@@ -551,8 +530,7 @@ void Sender::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
     const uint8_t c = data[i];
     if (c == CAN) {
       if (++cans_ >= 2) {
-        OnCancel();
-        Finish(false, kXferCancelledByPeer);
+        CancelledByPeer();
         return;
       }
       continue;
@@ -632,10 +610,10 @@ void Sender::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
         break;
       case State::WaitEndAck:
         if (c == ACK) {
-          Finish(!failed_, failed_ ? failStatus_ : 0);
+          FinishBatch();
         } else if (c == 'C' || c == NAK) {
           if (++tries_ > kEndTries) {
-            Finish(!failed_, failed_ ? failStatus_ : 0);
+            FinishBatch();
             break;
           }
           Send(lastBlock_);
@@ -687,7 +665,7 @@ void Sender::Poll(uint64_t nowMs) {
       return;
     case State::WaitEndAck:
       if (++tries_ >= kEndTries) {
-        Finish(!failed_, failed_ ? failStatus_ : 0);
+        FinishBatch();
         return;
       }
       Send(lastBlock_);

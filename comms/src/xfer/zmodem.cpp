@@ -699,8 +699,7 @@ void Receiver::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
         OnData(false, nowMs);
         break;
       case Reader::Event::Cancel:
-        CloseFile(false);
-        Finish(false, kXferCancelledByPeer);
+        CancelledByPeer();
         return;
     }
   }
@@ -731,7 +730,7 @@ void Receiver::Poll(uint64_t nowMs) {
 
 // ---- Sender -------------------------------------------------------------
 
-Sender::Sender(FileStore& store, SendOptions options) : store_(store), opt_(options) {
+Sender::Sender(FileStore& store, SendOptions options) : FileSender(store), opt_(options) {
   progress_.check = BlockCheck::Crc32;
 }
 
@@ -744,39 +743,15 @@ void Sender::Start(uint64_t nowMs) {
   SetWait(nowMs, kAnswerWaitMs);
 }
 
-void Sender::OnCancel() {
-  if (fileOpen_) store_.CloseOutgoing();
-  fileOpen_ = false;
-}
-
 void Sender::NextFile(uint64_t nowMs) {
-  if (fileOpen_) {
-    store_.CloseOutgoing();
-    fileOpen_ = false;
+  if (!OpenNextOutgoing()) {
+    // The batch is over.
+    Send(enc_.Hex(ZFIN, Header{}));
+    state_ = State::WaitFin;
+    tries_ = 1;
+    SetWait(nowMs, kFinWaitMs);
+    return;
   }
-  for (;;) {
-    bool cannotOpen = false;
-    OutgoingFile f;
-    if (store_.NextOutgoing(f, cannotOpen)) {
-      file_ = f;
-      fileOpen_ = true;
-      break;
-    }
-    if (!cannotOpen) {
-      // The batch is over.
-      Send(enc_.Hex(ZFIN, Header{}));
-      state_ = State::WaitFin;
-      tries_ = 1;
-      SetWait(nowMs, kFinWaitMs);
-      return;
-    }
-    failed_ = true;
-    failStatus_ = kXferCannotRead;
-    progress_.status = kXferCannotRead;
-  }
-  progress_.fileName = file_.name;
-  progress_.fileSize = file_.size;
-  progress_.bytesDone = 0;
   progress_.fileStartMs = nowMs;
   tries_ = 0;
   SendFileHeader(nowMs);
@@ -957,7 +932,7 @@ void Sender::OnHeader(uint64_t nowMs) {
     case ZFIN:
       if (state_ == State::WaitFin) {
         Send("OO");
-        Finish(!failed_, failed_ ? failStatus_ : 0);
+        FinishBatch();
       }
       return;
     case ZABORT:
@@ -976,9 +951,7 @@ void Sender::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
         OnHeader(nowMs);
         break;
       case Reader::Event::Cancel:
-        if (fileOpen_) store_.CloseOutgoing();
-        fileOpen_ = false;
-        Finish(false, kXferCancelledByPeer);
+        CancelledByPeer();
         return;
       case Reader::Event::GotData:
       case Reader::Event::BadData:
@@ -1028,7 +1001,7 @@ void Sender::Poll(uint64_t nowMs) {
     case State::WaitFin:
       // Every file was taken; an answer lost as the receiver left changes nothing.
       if (++tries_ > kFinTries) {
-        Finish(!failed_, failed_ ? failStatus_ : 0);
+        FinishBatch();
         return;
       }
       Send(enc_.Hex(ZFIN, Header{}));

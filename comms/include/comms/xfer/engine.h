@@ -141,6 +141,11 @@ class Engine {
   // Standard cancel: CANs, then backspaces to clear them from a screen.
   void SendCancelSequence();
   virtual void OnCancel() {}
+  // The other side cancelled: the open file is let go, nothing more is sent.
+  void CancelledByPeer() {
+    OnCancel();
+    Finish(false, kXferCancelledByPeer);
+  }
   // True when everything the other side sent is safely in: an end of the
   // line now is no failure (a sender that leaves without its last word).
   virtual bool NothingLeft() const { return false; }
@@ -153,6 +158,29 @@ class Engine {
   Outcome outcome_ = Outcome::Running;
   Progress progress_;
   int filesDone_ = 0;
+};
+
+// What the senders share: the file being read, and the batch that fails in
+// the end if one of its files could not be read.
+class FileSender : public Engine {
+ protected:
+  explicit FileSender(FileStore& store) : store_(store) {}
+  void OnCancel() override { CloseOutgoing(); }
+  void CloseOutgoing() {
+    if (fileOpen_) store_.CloseOutgoing();
+    fileOpen_ = false;
+  }
+  // Closes the current file and opens the next one of the batch, passing
+  // over (and noting) any that cannot be read. False when none is left.
+  bool OpenNextOutgoing();
+  // Every file was offered: the batch ends, failed if one could not be read.
+  void FinishBatch() { Finish(!failed_, failed_ ? failStatus_ : 0); }
+
+  FileStore& store_;
+  OutgoingFile file_;
+  bool fileOpen_ = false;
+  bool failed_ = false;
+  int failStatus_ = 0;
 };
 
 // Reduces a name from the other side (or typed by the user) to a plain file

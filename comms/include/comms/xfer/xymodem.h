@@ -70,7 +70,7 @@ class Receiver : public Engine {
   int failStatus_ = 0;
 };
 
-class Sender : public Engine {
+class Sender : public FileSender {
  public:
   Sender(FileStore& store, Options options);
   void Start(uint64_t nowMs) override;
@@ -87,7 +87,6 @@ class Sender : public Engine {
     WaitEotAck,
     WaitEndAck
   };
-  void OnCancel() override;
   bool NothingLeft() const override {
     return !failed_ &&
            (state_ == State::WaitEndAck || (!opt_.ymodem && state_ == State::WaitEotAck));
@@ -100,16 +99,14 @@ class Sender : public Engine {
   void Resend(uint64_t nowMs, int status);
   void FileDone(uint64_t nowMs);
   bool OpenNext();
+  void WaitForStart(uint64_t nowMs);
 
-  FileStore& store_;
   Options opt_;
   State state_ = State::WaitStart;
   bool crc_ = true;
   bool streaming_ = false;
   bool headerSent_ = false;  // YMODEM: block 0 of this file went out and was taken
   bool batchOver_ = false;
-  bool fileOpen_ = false;
-  OutgoingFile file_;
   uint64_t offset_ = 0;  // start of the block in flight
   size_t blockLen_ = 0;  // its data length
   uint8_t seq_ = 1;
@@ -119,8 +116,6 @@ class Sender : public Engine {
   uint8_t startChar_ = 0;
   uint64_t blockSentMs_ = 0;
   uint64_t answerMs_ = 0;  // how long an ACK usually takes, once the block has left
-  bool failed_ = false;
-  int failStatus_ = 0;
 };
 
 }  // namespace comms::xfer::xymodem

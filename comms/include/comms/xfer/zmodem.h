@@ -167,7 +167,7 @@ struct SendOptions {
   bool resume = false;  // ask the receiver to resume partial files
 };
 
-class Sender : public Engine {
+class Sender : public FileSender {
  public:
   Sender(FileStore& store, SendOptions options);
   void Start(uint64_t nowMs) override;
@@ -176,7 +176,6 @@ class Sender : public Engine {
 
  private:
   enum class State { WaitInit, WaitPos, Streaming, WaitAck, WaitEofAck, WaitFin };
-  void OnCancel() override;
   bool NothingLeft() const override { return state_ == State::WaitFin && !failed_; }
   void OnHeader(uint64_t nowMs);
   void NextFile(uint64_t nowMs);
@@ -186,15 +185,12 @@ class Sender : public Engine {
   void SendEof(uint64_t nowMs);
   void Retry(uint64_t nowMs, int status);
 
-  FileStore& store_;
   SendOptions opt_;
   Encoder enc_;
   Reader rd_;
   State state_ = State::WaitInit;
   bool crc32_ = false;
   uint32_t rxBufLen_ = 0;
-  OutgoingFile file_;
-  bool fileOpen_ = false;
   uint64_t readOffset_ = 0;
   uint64_t sinceAck_ = 0;
   size_t blockLen_ = 1024;
@@ -202,8 +198,6 @@ class Sender : public Engine {
   int tries_ = 0;
   uint32_t lastRpos_ = UINT32_MAX;
   uint64_t fileHeaderMs_ = 0;
-  bool failed_ = false;
-  int failStatus_ = 0;
   std::vector<uint8_t> block_;
 };
 
