@@ -75,6 +75,24 @@ TEST_F(StartUpChecks, FreeSpaceLimitAndCountLine) {
   }
 }
 
+// A working directory deleted under the program has no name to give: the
+// message says "." instead of the program ending without one.
+TEST_F(StartUpChecks, WorkingDirectoryThatTakesNoFilesEndsTheStartUp) {
+  fs::create_directory("gone");
+  fs::current_path("gone");
+  fs::remove(dir_ / "gone");
+  int code = -1;
+  try {
+    app::StartUp();
+  } catch (const platform::ProgramEnded& end) {
+    code = end.exitCode;
+  }
+  EXPECT_EQ(code, 1);
+  const std::string screen = ScreenText();
+  EXPECT_NE(screen.find("Cannot create files in .: No such file or directory"), std::string::npos)
+      << screen;
+}
+
 // A named pipe in place of one of the program's files would block an
 // ordinary open for ever: each is refused at once as an unreadable file.
 TEST_F(StartUpChecks, NamedPipesInPlaceOfTheFilesAreRefusedWithoutBlocking) {

@@ -242,15 +242,15 @@ TEST(TransferFaults, NakedBlockGoesAgainWholeOnceTheReceiverIsQuiet) {
   s.Receive(&nak, 1, 150);
   EXPECT_TRUE(s.Output().empty());
   EXPECT_TRUE(s.TakePurge());
-  s.Poll(300);
-  s.Receive(&nak, 1, 350);  // still draining
-  s.Poll(550);
+  s.Poll(1000);
+  s.Receive(&nak, 1, 1100);  // still draining
+  s.Poll(2500);
   EXPECT_TRUE(s.Output().empty()) << "resent while the receiver was not quiet";
-  s.Poll(600);
+  s.Poll(2600);
   EXPECT_EQ(s.Output(), block1);
   s.Output().clear();
 
-  s.Receive(&ack, 1, 700);
+  s.Receive(&ack, 1, 2700);
   ASSERT_GE(s.Output().size(), 3u);
   EXPECT_EQ(static_cast<uint8_t>(s.Output()[1]), 2) << "the next block follows the ACK";
   EXPECT_EQ(s.Status().errors, 1u);

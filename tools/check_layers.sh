@@ -20,7 +20,9 @@ declare -A allowed=(
 )
 libraries=" ${!allowed[*]} "
 # Only the machine, its faces and the demonstration host's server talk to the system.
-system_headers='^#include <(unistd|fcntl|poll|termios|pty|netdb|signal|dirent)\.h>|^#include <(sys|arpa|netinet)/|^#include <SDL'
+# Files go through platform/files.h too, so the standard library's file
+# streams and file-system calls are kept out of the same places.
+system_headers='^#include <(unistd|fcntl|poll|termios|pty|netdb|signal|dirent)\.h>|^#include <(sys|arpa|netinet)/|^#include <SDL|^#include <(fstream|filesystem)>'
 system_ok=" platform faces window "
 
 status=0

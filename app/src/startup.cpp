@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <span>
 #include <sstream>
 #include <vector>
@@ -68,8 +66,8 @@ void Say(std::string_view line) {
 // working directory takes files at all, which everything later relies on.
 void CheckWorkingDirectory() {
   if (!platform::files::ProbeCreate("BOGUS")) {
-    Say("Cannot create files in " + std::filesystem::current_path().string() + ": " +
-        std::strerror(errno));
+    const std::string why = std::strerror(errno);
+    Say("Cannot create files in " + platform::files::CurrentDirectory().value_or(".") + ": " + why);
     FailStartUp(kDiskMessagePauseMs, 1);
   }
 }
@@ -86,8 +84,7 @@ void CheckFreeSpace() {
 }
 
 void OpenFont() {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size("MAINFONT.FNT", ec);
+  const int64_t size = platform::files::FileSize("MAINFONT.FNT");
   if (!graphics::OpenFontFile()) {
     Say("");
     Say("MAINFONT.FNT not found... EXITING");
@@ -96,7 +93,7 @@ void OpenFont() {
   }
   // A truncated font file would end the program at the first font change;
   // say so now instead.
-  if (!ec && static_cast<int64_t>(size) < kFontFileSize) {
+  if (size >= 0 && size < kFontFileSize) {
     Say("");
     Say("MAINFONT.FNT is damaged: " + std::to_string(size) + " bytes, " +
         std::to_string(kFontFileSize) + " needed... EXITING");
@@ -153,8 +150,11 @@ void LoadMacroTable() {
   for (std::string& macro : g_macros) macro.clear();
   platform::files::FileContents file = platform::files::ReadWholeFile("TAVOTERM.MCO");
   if (file.missing) {
-    std::ofstream out("TAVOTERM.MCO", std::ios::binary);
-    for (int i = 0; i < kMacroCount; ++i) out << "\r\n";
+    std::string empty;
+    for (int i = 0; i < kMacroCount; ++i) empty += "\r\n";
+    // Not being able to write it changes nothing for this run.
+    platform::files::WriteWholeFile(
+        "TAVOTERM.MCO", std::span(reinterpret_cast<const uint8_t*>(empty.data()), empty.size()));
     return;  // ten empty macros
   }
   // Anything that is not a readable regular file (a pipe, a directory) gives

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -393,23 +394,13 @@ ParsedConfiguration ParseConfiguration(std::string_view fileText) {
 
 bool WriteConfiguration() {
   const std::string body = FileText(g_setup);
-  std::string problem;
-  std::FILE* f = std::fopen(kTempName, "wb");
-  if (!f) {
-    problem = std::strerror(errno);
-  } else {
-    const bool wrote = std::fwrite(body.data(), 1, body.size(), f) == body.size();
-    const int writeErr = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!wrote || !closed) {
-      problem = std::strerror(wrote ? errno : writeErr);
-    } else if (std::rename(kTempName, kFileName) != 0) {
-      problem = std::strerror(errno);
-    }
-    if (!problem.empty()) std::remove(kTempName);
-  }
-  if (problem.empty()) return true;
-  ShowFileProblem(std::string("Cannot write ") + kFileName + ": " + problem);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  std::optional<std::string> problem = platform::files::WriteWholeFile(kTempName, bytes);
+  if (!problem) problem = platform::files::RenameFile(kTempName, kFileName);
+  if (!problem) return true;
+  // A half-written file of ours goes; whatever else had the name stays.
+  if (platform::files::LookAt(kTempName).regular) platform::files::RemoveFile(kTempName);
+  ShowFileProblem(std::string("Cannot write ") + kFileName + ": " + *problem);
   return false;
 }
 

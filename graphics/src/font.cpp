@@ -45,7 +45,7 @@ void DrawCaretBar(int x, int y) {
   graph::LineTo(x + kCaretOffset, y + kCaretHeight - 1);
   graph::SetWriteMode(graph::WriteMode::Copy);
 }
-std::FILE* g_file = nullptr;
+platform::files::File g_file;
 
 struct FontChoice {
   uint8_t opcode;
@@ -73,18 +73,16 @@ constexpr std::array<FontChoice, 6> kFontOpcodes = {{
 }  // namespace
 
 bool OpenFontFile() {
-  if (g_file) std::fclose(g_file);
-  g_file = platform::files::OpenForReading(kFontFileName);  // never a pipe that blocks
-  return g_file != nullptr;
+  // Never a named pipe that blocks, only a regular file.
+  return g_file.Open(kFontFileName, platform::files::OpenMode::Read);
 }
 
 void SelectFont(int record, uint8_t advance, uint8_t height, bool upperCase) {
-  if (!g_file) IoError(kFileNotOpen, "file not open:");
+  if (!g_file.IsOpen()) IoError(kFileNotOpen, "file not open:");
   std::array<uint8_t, kFontRecordSize> buffer;
-  const long offset = static_cast<long>(record) * kFontRecordSize;
-  if (record < 0 || std::fseek(g_file, offset, SEEK_SET) != 0 ||
-      std::fread(buffer.data(), 1, buffer.size(), g_file) != buffer.size()) {
-    std::clearerr(g_file);
+  const uint64_t offset = static_cast<uint64_t>(record) * kFontRecordSize;
+  if (record < 0 || !g_file.Seek(offset) ||
+      g_file.Read(buffer) != static_cast<int64_t>(buffer.size())) {
     IoError(kDiskReadError, "disk read error in");
   }
   g_font.glyphs = buffer;

@@ -135,6 +135,24 @@ bool FileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::optional<std::string> CurrentDirectory() {
+  char* here = ::getcwd(nullptr, 0);
+  if (here == nullptr) return std::nullopt;
+  std::string out(here);
+  ::free(here);
+  return out;
+}
+
+bool EnterDirectory(const std::string& path) {
+  return ::chdir(path.c_str()) == 0;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -230,6 +248,42 @@ FileContents ReadWholeFile(const std::string& name) {
   }
   ::close(fd);
   return out;
+}
+
+std::optional<std::string> WriteWholeFile(const std::string& name, std::span<const uint8_t> bytes) {
+  // Non-blocking while opening, so a named pipe without a reader fails at
+  // once instead of holding the program up.
+  const int fd = ::open(name.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return ErrorText(errno);
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  } else {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  size_t done = 0;
+  while (err == 0 && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0) {
+      err = EIO;  // no progress: do not spin
+    } else if (errno != EINTR) {
+      err = errno;
+    }
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) return std::nullopt;
+  return ErrorText(err);
+}
+
+std::optional<std::string> RenameFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+  return ErrorText(errno);
 }
 
 std::optional<std::string> ReplaceFile(const std::string& name, std::span<const uint8_t> bytes,

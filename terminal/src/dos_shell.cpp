@@ -2,9 +2,8 @@
 // memory to free for it here, so nothing is swapped; the other steps keep
 // their order: port closed, directory recorded, messages, the interpreter,
 // directory, port and screen put back.
-#include <filesystem>
-#include <fstream>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "comms/session.h"
@@ -12,6 +11,7 @@
 #include "graphics/mouse.h"
 #include "graphics/regions.h"
 #include "graphics/state.h"
+#include "platform/files.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
@@ -22,7 +22,6 @@
 namespace terminal {
 namespace {
 
-namespace fs = std::filesystem;
 namespace text = platform::text;
 using namespace platform::text::colour;
 
@@ -37,19 +36,13 @@ constexpr size_t kOutputPerPass = 64 * 1024;
 constexpr uint16_t kShellRegionLevel = 49;
 constexpr int16_t kScreenRight = 639, kScreenBottom = 349;
 
-// The current directory, found as the full name of a file made in it. When
-// no file can be made there (a read-only directory), the directory is asked
-// for directly rather than ending the program over it.
-std::optional<fs::path> RecordDirectory() {
-  std::error_code ec;
-  if (std::ofstream(kProbeName, std::ios::binary | std::ios::trunc)) {
-    const fs::path full = fs::absolute(kProbeName, ec);
-    fs::remove(kProbeName, ec);
-    if (!full.empty()) return full.parent_path();
-  }
-  const fs::path here = fs::current_path(ec);
-  if (ec) return std::nullopt;
-  return here;
+// The current directory, after a probe file is made in it and deleted (one
+// already there is the user's and is left alone). When no file can be made
+// there (a read-only directory), the directory is still recorded rather
+// than ending the program over it.
+std::optional<std::string> RecordDirectory() {
+  platform::files::ProbeCreate(kProbeName);
+  return platform::files::CurrentDirectory();
 }
 
 void Show(ShellScreen& vt) {
@@ -114,14 +107,13 @@ void ShellSteps() {
   text::Window(1, 1, 80, 25);
   text::ClrScr();
   text::TextColor(kYellow);
-  const std::optional<fs::path> directory = RecordDirectory();
+  const std::optional<std::string> directory = RecordDirectory();
   text::WriteLn(kTitle);
   text::WriteLn();
   text::WriteLn(kHowToReturn);
   RunInterpreter();
   text::ShowCursor(true);
-  std::error_code ec;
-  if (directory) fs::current_path(*directory, ec);  // errors ignored: stay where we are
+  if (directory) platform::files::EnterDirectory(*directory);  // failing, stay where we are
 }
 
 }  // namespace

@@ -28,11 +28,12 @@ constexpr uint64_t kFirstAckWaitMs = 3000;  // see the header about lrzsz's flus
 constexpr uint64_t kAckWaitMs = 10000;
 constexpr uint64_t kQuickestResendMs = 250;
 // After a NAK the block goes again once the line has been quiet this long:
-// lrzsz's receivers drain their input until it has been quiet 100 ms, but
-// give up after 1000 bytes, less than a 1K block. A resend queued right
-// behind the NAKed block meets such a drain midway, is taken for noise and
-// NAKed in turn, and the two sides never meet again.
-constexpr uint64_t kResendQuietMs = 250;
+// lrzsz's receivers drain their input after a bad block until it has been
+// quiet a second (their tenth-of-a-second wait is an alarm(1)), but give up
+// after 1000 bytes, less than a 1K block. A resend that comes sooner meets
+// such a drain midway, is taken for noise and NAKed in turn, and the two
+// sides never meet again.
+constexpr uint64_t kResendQuietMs = 1500;
 constexpr uint64_t kEotWaitMs = 3000;
 constexpr int kEotTries = 3;
 // The empty block 0 that ends a batch is often never answered: lrzsz leaves

@@ -63,8 +63,15 @@ struct FileFacts {
   int64_t modified = 0;  // seconds since 1970
 };
 FileFacts LookAt(const std::string& path);
+// The size of a regular file (links followed), or -1 when there is none.
+int64_t FileSize(const std::string& path);
 // True when the path names a directory (links followed).
 bool IsDirectory(const std::string& path);
+// The working directory's absolute name, or nothing when it has none (it
+// was deleted, or is out of reach).
+std::optional<std::string> CurrentDirectory();
+// Makes the directory the working directory; false when it cannot.
+bool EnterDirectory(const std::string& path);
 // The absolute path with every symbolic link, "." and ".." resolved, or
 // nothing when the path does not lead to an existing file or directory.
 std::optional<std::string> ResolvePath(const std::string& path);
@@ -93,6 +100,14 @@ struct FileContents {
   std::vector<uint8_t> bytes;
 };
 FileContents ReadWholeFile(const std::string& name);
+
+// Writes the bytes as the whole of a new or truncated regular file, never
+// through a symbolic link nor blocking on a named pipe. A new file gets the
+// mode the umask allows. Returns why it failed.
+std::optional<std::string> WriteWholeFile(const std::string& name, std::span<const uint8_t> bytes);
+// Renames a file, replacing whatever file had the new name. Returns why it
+// failed.
+std::optional<std::string> RenameFile(const std::string& from, const std::string& to);
 
 // Writes the bytes to a new temporary file beside `name` and renames it over
 // `name`, so a failed write leaves the old file whole. The file ends up with
