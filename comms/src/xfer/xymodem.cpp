@@ -489,6 +489,10 @@ void Sender::NextBlock(uint64_t nowMs) {
 void Sender::Resend(uint64_t nowMs, int status) {
   ++progress_.errors;
   progress_.status = status;
+  SendAgain(nowMs);
+}
+
+void Sender::SendAgain(uint64_t nowMs) {
   if (++tries_ > kMaxErrorsInRow) {
     Cancel(kXferTooManyErrors);
     return;
@@ -646,13 +650,9 @@ void Sender::Poll(uint64_t nowMs) {
       Resend(nowMs, kXferRetrying);
       return;
     case State::ResendLater:
+      // The error was counted when the NAK came.
       state_ = State::WaitAck;
-      if (++tries_ > kMaxErrorsInRow) {
-        Cancel(kXferTooManyErrors);
-        return;
-      }
-      Send(lastBlock_);
-      SetWait(nowMs, kAckWaitMs);
+      SendAgain(nowMs);
       return;
     case State::WaitEotAck:
       // lrzsz may have taken the EOT and left before its ACK got out.

@@ -20,7 +20,7 @@ std::unique_ptr<Line> MakeExecLine(const std::string& command);
 // A serial device through termios.
 std::unique_ptr<Line> MakeDeviceLine(const std::string& path);
 // replay:FILE[@max|@FACTOR]: plays a session capture's host side.
-std::unique_ptr<Line> MakeReplayLine(const std::string& spec);
+std::unique_ptr<Line> MakeReplayLine(const std::string& setting);
 // The line itself, or the line wrapped so that TAVOTERM_CAPTURE records it.
 std::unique_ptr<Line> WrapForCapture(std::unique_ptr<Line> line);
 // The line a TAVOTERM_COMn value names; nullptr when the value is empty or

@@ -97,6 +97,7 @@ class Sender : public FileSender {
   uint64_t FirstAckWait() const;
   void NextBlock(uint64_t nowMs);
   void Resend(uint64_t nowMs, int status);
+  void SendAgain(uint64_t nowMs);  // the block in flight, within the retry limit
   void FileDone(uint64_t nowMs);
   bool OpenNext();
   void WaitForStart(uint64_t nowMs);
