@@ -86,6 +86,17 @@ struct PtyChild {
   int fd = -1;
 };
 
+// In a child: the command runs with fd as its standard input and output.
+[[noreturn]] void ExecOn(int fd, const std::string& command) {
+  dup2(fd, 0);
+  dup2(fd, 1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 2);
+  for (int f = 3; f < 256; ++f) close(f);
+  execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
 PtyChild Spawn(const std::string& command) {
   PtyChild c;
   int slave = -1;
@@ -96,13 +107,7 @@ PtyChild Spawn(const std::string& command) {
   if (c.pid == 0) {
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    for (int fd = 3; fd < 256; ++fd) close(fd);
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    ExecOn(slave, command);
   }
   close(slave);
   fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
@@ -345,16 +350,8 @@ Outcome LrzszPair(const Dirs& d, Proto p, const std::string& name, bool paced, d
     for (int side = 0; side < 2; ++side) {
       const pid_t pid = fork();
       if (pid == 0) {
-        const int fd = side == 0 ? slave : master;
         if (side == 0) setsid();
-        dup2(fd, 0);
-        dup2(fd, 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        for (int f = 3; f < 256; ++f) close(f);
-        execl("/bin/sh", "sh", "-c", (side == 0 ? send : receive).c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
+        ExecOn(side == 0 ? slave : master, side == 0 ? send : receive);
       }
       pids.push_back(pid);
     }
