@@ -50,10 +50,16 @@ platform::Page Snapshot() {
   return platform::TheVideo().Mem().pages[0];
 }
 
+// Of every picture drawn: two builds that draw the same pixels agree on it.
+uint64_t g_digest = 0xcbf29ce484222325ull;
+
 long Changed(const platform::Page& before) {
   const platform::Page after = Snapshot();
   long n = 0;
   for (size_t i = 0; i < after.size(); ++i) n += after[i] != before[i];
+  // Not under callgrind, where it would only cost time.
+  if (!RUNNING_ON_VALGRIND)
+    for (uint8_t b : after) g_digest = (g_digest ^ b) * 0x100000001b3ull;
   return n;
 }
 
@@ -206,6 +212,7 @@ int main(int argc, char** argv) {
     long pixels = 0;
     double seconds = 0;
     g_glyphs = 0;
+    g_digest = 0xcbf29ce484222325ull;
     for (int i = 0; i < ops; ++i) {
       const int x = r.Next(560), y = r.Next(290);
       const int w = 8 + r.Next(72), h = 6 + r.Next(52);
@@ -223,7 +230,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%-14s %10ld %12.2f %10d", f.name, pixels, 1e9 * seconds / pixels, ops);
     if (g_glyphs) std::printf("  (%ld glyphs, %.1f ns/glyph)", g_glyphs, 1e9 * seconds / g_glyphs);
-    std::printf("\n");
+    std::printf("  digest %016llx\n", static_cast<unsigned long long>(g_digest));
   }
   graphics::ClearRegionStore();
   fs::current_path(fs::temp_directory_path());

@@ -160,6 +160,8 @@ int main() {
   std::printf("heavy scene: %zu bytes, %ld commands\n", scene.size(), commands);
   std::printf("memory floor: %zu changed pixels in %zu row runs, %zu saved pixels\n",
               replay.ChangedPixels(), replay.Runs(), replay.SavedPixels());
+  std::printf("final picture digest: %016llx\n",
+              static_cast<unsigned long long>(replay.FinalDigest()));
   std::printf("median of %d rounds: scene %.3f ms (%.2f MB/s), floor %.3f ms, scene / floor %.2f\n",
               kRuns, 1e3 * median(sceneSeconds), mb / median(sceneSeconds),
               1e3 * median(floorSeconds), median(ratios));

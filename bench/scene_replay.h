@@ -55,7 +55,16 @@ class SceneReplay {
       }
       before = after;
     }
+    digest_ = Digest(before);
   }
+
+  // FNV-1a of a page: the picture two builds drew can be compared.
+  static uint64_t Digest(const platform::Page& page) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : page) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+  }
+  uint64_t FinalDigest() const { return digest_; }
 
   // Seconds for one replay into a scratch page.
   double ReplaySeconds() {
@@ -96,6 +105,7 @@ class SceneReplay {
   std::vector<Run> runs_;
   std::vector<uint8_t> pool_;
   size_t changedPixels_ = 0, savedPixels_ = 0;
+  uint64_t digest_ = 0;
 };
 
 }  // namespace tavobench
