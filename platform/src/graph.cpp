@@ -200,13 +200,11 @@ class SpanFill {
   void Run(int sx, int sy) {
     const int l = Left(sy, sx), r = Right(sy, sx) - 1;
     Fill(sy, l, r);
-    top_ = bottom_ = sy;
-    stack_.clear();
-    stack_.push_back({sy, l, r, 1});
-    stack_.push_back({sy, l, r, -1});
-    while (!stack_.empty()) {
-      const Seg s = stack_.back();
-      stack_.pop_back();
+    depth_ = 0;
+    Push({sy, l, r, 1});
+    Push({sy, l, r, -1});
+    while (depth_ > 0) {
+      const Seg s = stack_[--depth_];
       const int y = s.y + s.dir;
       if (y < 0 || y >= kH) continue;
       for (int x = s.l;;) {
@@ -217,24 +215,30 @@ class SpanFill {
         const int a = x == s.l ? Left(y, x) : x;
         const int b = Right(y, x) - 1;
         Fill(y, a, b);
-        top_ = std::min(top_, y);
-        bottom_ = std::max(bottom_, y);
-        stack_.push_back({y, a, b, s.dir});
-        if (a < s.l - 1) stack_.push_back({y, a, s.l - 2, -s.dir});
-        if (b > s.r + 1) stack_.push_back({y, s.r + 2, b, -s.dir});
+        Push({y, a, b, s.dir});
+        if (a < s.l - 1) Push({y, a, s.l - 2, -s.dir});
+        if (b > s.r + 1) Push({y, s.r + 2, b, -s.dir});
         x = b + 2;
         if (x > s.r) break;
       }
     }
-    // Only the rows the fill reached are cleared: a small fill costs what it covers.
-    std::memset(visited_.data() + top_ * kGroups, 0,
-                static_cast<size_t>(bottom_ - top_ + 1) * kGroups);
+    // Only the words of the map within the box the fill reached are cleared:
+    // a small fill costs what it covers.
+    constexpr uint64_t kZero = 0;
+    for (int y = top_; y <= bottom_; ++y)
+      for (int w = wordFrom_; w <= wordTo_; ++w)
+        std::memcpy(visited_.data() + y * kGroups + w * 8, &kZero, 8);
   }
 
  private:
   struct Seg {
     int y, l, r, dir;  // row y is filled over l..r; scan row y + dir
   };
+
+  void Push(const Seg& s) {
+    if (depth_ == stack_.size()) stack_.resize(2 * depth_ + 64);
+    stack_[depth_++] = s;
+  }
 
   // Bit i: pixel 8g + i of row y is neither the border colour nor filled yet.
   uint8_t Open(int y, int grp) const {
@@ -283,26 +287,38 @@ class SpanFill {
     return found <= r ? found : -1;
   }
 
+  // A row of the map is ten little-endian words: bit x % 64 of word x / 64
+  // is pixel x, the same bit the byte view above reads.
   void Fill(int y, int a, int b) {
     std::memset(page_ + y * kW + a, fill_, static_cast<size_t>(b - a + 1));
-    uint8_t* v = visited_.data() + y * kGroups;
-    const int ga = a >> 3, gb = b >> 3;
-    const auto head = static_cast<uint8_t>(0xFFu << (a & 7));
-    const auto tail = static_cast<uint8_t>(0xFFu >> (7 - (b & 7)));
-    if (ga == gb) {
-      v[ga] |= head & tail;
+    uint8_t* row = visited_.data() + y * kGroups;
+    const int wa = a >> 6, wb = b >> 6;
+    top_ = std::min(top_, y);
+    bottom_ = std::max(bottom_, y);
+    wordFrom_ = std::min(wordFrom_, wa);
+    wordTo_ = std::max(wordTo_, wb);
+    const uint64_t head = ~uint64_t{0} << (a & 63), tail = ~uint64_t{0} >> (63 - (b & 63));
+    auto set = [row](int w, uint64_t bits) {
+      uint64_t word;
+      std::memcpy(&word, row + w * 8, 8);
+      word |= bits;
+      std::memcpy(row + w * 8, &word, 8);
+    };
+    if (wa == wb) {
+      set(wa, head & tail);
       return;
     }
-    v[ga] |= head;
-    if (gb - ga > 1) std::memset(v + ga + 1, 0xFF, static_cast<size_t>(gb - ga - 1));
-    v[gb] |= tail;
+    set(wa, head);
+    for (int w = wa + 1; w < wb; ++w) set(w, ~uint64_t{0});
+    set(wb, tail);
   }
 
   uint8_t* page_;
   uint64_t border_;
   uint8_t fill_;
-  int top_ = 0, bottom_ = 0;
-  static inline std::array<uint8_t, static_cast<size_t>(kGroups) * kH> visited_{};
+  size_t depth_ = 0;
+  int top_ = kH, bottom_ = -1, wordFrom_ = kGroups, wordTo_ = -1;
+  alignas(8) static inline std::array<uint8_t, static_cast<size_t>(kGroups) * kH> visited_{};
   static inline std::vector<Seg> stack_;
 };
 
@@ -435,6 +451,16 @@ void Rectangle(int x1, int y1, int x2, int y2) {
   const int top = std::min(y1, y2), bottom = std::max(y1, y2);
   // Four sides that share no pixel, so XOR mode draws each corner once.
   OnPage([&](uint8_t* page) {
+    if (g.writeMode == WriteMode::Copy && OnScreen(left, top) && OnScreen(right, bottom)) {
+      // Clipped once: rows written whole, columns stepped along a pointer.
+      const uint8_t ink = g.colour & 0x0F;
+      const auto width = static_cast<size_t>(right - left + 1);
+      std::memset(page + top * kW + left, ink, width);
+      std::memset(page + bottom * kW + left, ink, width);
+      for (uint8_t* p = page + (top + 1) * kW + left; p < page + bottom * kW; p += kW)
+        p[0] = p[right - left] = ink;
+      return;
+    }
     LineOn(page, left, top, right, top, g.colour, g.writeMode);
     if (bottom != top) LineOn(page, left, bottom, right, bottom, g.colour, g.writeMode);
     if (bottom - top >= 2) {
