@@ -9,6 +9,7 @@ packages=(
   fonts-pc fonts-pc-extra xfonts-base xfonts-terminus
   lrzsz inetutils-telnetd
   xvfb libx11-dev
+  valgrind
 )
 missing=()
 for p in "${packages[@]}"; do
