@@ -5,6 +5,7 @@
 #include "comms/kit.h"
 #include "comms/session.h"
 #include "comms/setup.h"
+#include "comms/transfer_menu.h"
 #include "graphics/state.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
@@ -48,6 +49,7 @@ void StartZmodemDownload() {
   SaveScreen(3);
   g_hooks.zmodemAutoDownload();
   RestoreScreen(3);
+  comms::ShowTransferSummary();
 }
 
 // The next host byte, waiting up to ms for it; the wait ends when it comes.
@@ -231,6 +233,7 @@ void Transfer(bool upload) {
   RestoreScreen(3);
   text::GotoXY(col, row);
   SetGreyOnBlack();
+  comms::ShowTransferSummary();
 }
 
 void HotKey(uint8_t scan);
