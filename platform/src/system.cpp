@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/desktop.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -350,6 +351,16 @@ void Sound(uint32_t hz) {
 void NoSound() {
   g_bellEndsMs.store(0);
   SetSpeaker(0);
+}
+
+namespace {
+std::atomic<bool> g_hostGraphics{false};
+}
+void MarkHostGraphics() {
+  g_hostGraphics.store(true);
+}
+bool HostGraphicsBegun() {
+  return g_hostGraphics.load();
 }
 
 void Beep() {
