@@ -263,9 +263,10 @@ TEST(Capture, ExportDrawsCachedIconsFromTheIconFileItIsGiven) {
 
   for (const bool given : {false, true}) {
     const fs::path out = work / (given ? "with" : "without");
-    const std::string command = std::string(TAVO_EXPORT_TOOL) +
-                                (given ? " --icons " + (work / "T.ICN").string() : "") + " " +
-                                (work / "icons.cap").string() + " " + out.string() + " >/dev/null";
+    // Relative names, as a user types them in the capture's folder.
+    const std::string command = "cd " + work.string() + " && " + TAVO_EXPORT_TOOL +
+                                (given ? " --icons T.ICN" : "") + " icons.cap " +
+                                out.filename().string() + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const auto picture = tavotest::ReadIndexedPng((out / "mode-01-graphics.png").string());
     ASSERT_TRUE(picture.has_value());

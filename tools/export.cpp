@@ -58,8 +58,9 @@ void Usage() {
                "first screen has settled), OUTDIR/frame-NNNN.png every SECONDS of the\n"
                "capture (default 5), OUTDIR/final.png and OUTDIR/session.gif, played FACTOR\n"
                "times as fast as recorded (default 1). --icons gives the icon file the\n"
-               "terminal held at the call (such as TAVODEMO.ICN from its home folder): icons\n"
-               "the host did not send again because the terminal had them are drawn from it.\n");
+               "terminal held at the call, under the name the host gave it (such as\n"
+               "TAVODEMO.ICN from its home folder): icons the host did not send again\n"
+               "because the terminal had them are drawn from it.\n");
 }
 
 // Installed (PREFIX/bin/tavo-export), the tool uses the terminal beside it
@@ -391,6 +392,8 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   fs::create_directories(o.outDir, ec);
+  // The terminal writes the pictures from its own folder: it needs the whole path.
+  const std::string outDir = fs::absolute(o.outDir, ec).string();
 
   Terminal terminal;
   std::string why;
@@ -402,7 +405,7 @@ int main(int argc, char** argv) {
   std::vector<Picture> gifFrames;
   int pictures = 0;
   auto snap = [&](const std::string& name, bool forGif) {
-    const std::string path = (fs::path(o.outDir) / name).string();
+    const std::string path = (fs::path(outDir) / name).string();
     if (terminal.Command("snap " + path) != "ok") {
       std::fprintf(stderr, "tavo-export: the terminal could not write %s\n", path.c_str());
       return;
@@ -469,7 +472,7 @@ int main(int argc, char** argv) {
   terminal.Stop();
 
   const int delayCs = std::max(1, static_cast<int>(o.intervalSeconds * 100.0 / o.gifSpeed + 0.5));
-  const std::string gifPath = (fs::path(o.outDir) / "session.gif").string();
+  const std::string gifPath = (fs::path(outDir) / "session.gif").string();
   if (gifFrames.empty() || !WriteGif(gifPath, gifFrames, delayCs, why)) {
     std::fprintf(stderr, "tavo-export: cannot write %s: %s\n", gifPath.c_str(),
                  gifFrames.empty() ? "no frames" : why.c_str());
