@@ -21,6 +21,12 @@ fail() {
   failed=1
 }
 
+# The sanitizers' settings pass through the clean environment below.
+sanitizer_env=()
+for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+  [ -n "${!v:-}" ] && sanitizer_env+=("$v=${!v}")
+done
+
 prefix=$work/prefix
 if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
   cat "$work/install.log"
@@ -48,7 +54,7 @@ fi
 mkdir -p "$work/user" "$work/elsewhere"
 menu_home=$work/user/.local/share/tavoterm
 (cd "$work/elsewhere" && exec env -i HOME="$work/user" PATH="$prefix/bin:/usr/bin:/bin" \
-  TAVOTERM_VIDEO=headless ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} $exec_line \
+  TAVOTERM_VIDEO=headless "${sanitizer_env[@]}" $exec_line \
   >"$work/out" 2>"$work/err") &
 program=$!
 # The macro file is made once the font has opened: start-up got that far.
@@ -79,7 +85,7 @@ done
 rm -rf "$work/user"
 mkdir -p "$work/user"
 (cd "$work/elsewhere" && exec env -i HOME="$work/user" PATH="$prefix/bin:/usr/bin:/bin" \
-  TAVOTERM_VIDEO=headless ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} tavoterm \
+  TAVOTERM_VIDEO=headless "${sanitizer_env[@]}" tavoterm \
   >"$work/out" 2>"$work/err")
 status=$?
 [ "$status" = 0 ] || fail "started from a shell without the data files: exit code $status"

@@ -91,7 +91,7 @@ fi
 
 # A display that is not there.
 rm -f "$work/err"
-DISPLAY=":$(($(head -n1 "$work/display") + 50))" TAVOTERM_HOME="$work/home" \
+DISPLAY=":$(($(head -n1 "$work/display") + 5000))" TAVOTERM_HOME="$work/home" \
   TAVOTERM_CONTROL="$work/control.sock" TAVOTERM_COM1="exec:sleep 60" \
   "$tavoterm" >"$work/out" 2>"$work/err" &
 program=$!
