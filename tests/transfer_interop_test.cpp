@@ -250,7 +250,7 @@ TEST_F(TransferInterop, ZmodemResumesAPartialDownload) {
 TEST_F(TransferInterop, EachFileEndsWithALineSayingWhatBecameOfIt) {
   WriteFile(theirs_ / "news.txt", RandomBytes(30000, 3));
   WriteFile(ours_ / "up.bin", RandomBytes(5000, 4));
-  const std::string amount = R"( [0-9]+\.[0-9] s \([0-9]+ bytes/s\))";
+  const std::string amount = R"( ([0-9]+ ms|[0-9]+\.[0-9] s) \([0-9]+ bytes/s\))";
   struct Case {
     const char* what;
     const char* peer;

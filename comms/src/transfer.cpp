@@ -536,12 +536,18 @@ bool TransferSucceeded(const Transfer& t) {
 
 namespace {
 
-// "1234 bytes in 0.5 s (2468 bytes/s)"
+// "1234 bytes in 2.5 s (494 bytes/s)", or "in 40 ms" under a second.
 std::string Amount(uint64_t bytes, uint64_t ms) {
   char buf[96];
   const uint64_t rate = bytes * 1000 / std::max<uint64_t>(ms, 1);
-  std::snprintf(buf, sizeof buf, "%llu bytes in %.1f s (%llu bytes/s)",
-                static_cast<unsigned long long>(bytes), static_cast<double>(ms) / 1000.0,
+  char time[32];
+  if (ms < 1000) {
+    std::snprintf(time, sizeof time, "%llu ms", static_cast<unsigned long long>(ms));
+  } else {
+    std::snprintf(time, sizeof time, "%.1f s", static_cast<double>(ms) / 1000.0);
+  }
+  std::snprintf(buf, sizeof buf, "%llu bytes in %s (%llu bytes/s)",
+                static_cast<unsigned long long>(bytes), time,
                 static_cast<unsigned long long>(rate));
   return buf;
 }
