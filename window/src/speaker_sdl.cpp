@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <string>
 
 #include "platform/machine.h"
 
