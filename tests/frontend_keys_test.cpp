@@ -27,13 +27,14 @@ TEST(KeyNames, GiveTheBiosCodes) {
       {"Alt-D", 0x2000},     {"Alt-H", 0x2300}, {"Alt-Z", 0x2C00},  {"Alt-X", 0x2D00},
       {"Alt-Q", 0x1000},     {"Alt-M", 0x3200}, {"Ctrl-A", 0x1E01}, {"Ctrl-C", 0x2E03},
       {"Ctrl-Z", 0x2C1A},    {"enter", 0x1C0D}, {"alt-x", 0x2D00},  {"CTRL-f", 0x2106},
+      {"Alt-1", 0x7800},     {"Alt-9", 0x8000}, {"Alt-0", 0x8100},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(KeyByName(c.name).has_value()) << c.name;
     EXPECT_EQ(*KeyByName(c.name), c.bios) << c.name;
   }
   for (const char* unknown :
-       {"", "F13", "F0", "Alt-1", "Alt-", "Ctrl-AB", "Shift-A", "a", "Enterx"})
+       {"", "F13", "F0", "Ctrl-1", "Alt-!", "Alt-", "Ctrl-AB", "Shift-A", "a", "Enterx"})
     EXPECT_FALSE(KeyByName(unknown).has_value()) << unknown;
 }
 

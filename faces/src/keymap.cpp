@@ -9,6 +9,9 @@
 namespace platform::keymap {
 namespace {
 
+// Alt with the top row's digits: Alt-1 0x78 .. Alt-9 0x80, Alt-0 0x81.
+constexpr uint8_t kAlt1 = 0x78, kAlt0 = 0x81;
+
 constexpr BiosKey Ext(uint8_t scan) {
   return static_cast<BiosKey>(scan << 8);
 }
@@ -82,12 +85,20 @@ BiosKey CtrlLetter(char letter) {
   return Chr(LetterScan(letter), static_cast<uint8_t>(upper - 'A' + 1));
 }
 
+BiosKey AltDigit(char digit) {
+  if (digit < '0' || digit > '9') return 0;
+  return Ext(digit == '0' ? kAlt0 : static_cast<uint8_t>(kAlt1 + (digit - '1')));
+}
+
 std::optional<BiosKey> KeyByName(std::string_view name) {
   for (const NamedKey& k : kNamed) {
     if (SameName(k.name, name)) return k.bios;
   }
   if (name.size() == 5 && LetterScan(name[4]) != 0) {
     if (SameName(name.substr(0, 4), "Alt-")) return AltLetter(name[4]);
+  }
+  if (name.size() == 5 && AltDigit(name[4]) != 0) {
+    if (SameName(name.substr(0, 4), "Alt-")) return AltDigit(name[4]);
   }
   if (name.size() == 6 && LetterScan(name[5]) != 0) {
     if (SameName(name.substr(0, 5), "Ctrl-")) return CtrlLetter(name[5]);

@@ -5,6 +5,7 @@
 #include "comms/kit.h"
 #include "comms/session.h"
 #include "comms/setup.h"
+#include "comms/transfer_menu.h"
 #include "graphics/state.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
@@ -23,6 +24,8 @@ constexpr uint8_t kGraphicsRequest = 255;
 constexpr uint8_t kGraphicsConfirm = 7;
 constexpr uint8_t kTab = 9;
 constexpr uint8_t kEsc = 27;
+// Alt with the top row's digits: Alt-1 0x78 .. Alt-9 0x80, Alt-0 0x81.
+constexpr uint8_t kAlt1 = 0x78, kAlt0 = 0x81;
 constexpr int kHangUpDtrLowMs = 1500;
 constexpr int kZmodemByteWaitMs = 20;
 constexpr int kGraphicsConfirmWaitMs = 550;
@@ -48,6 +51,7 @@ void StartZmodemDownload() {
   SaveScreen(3);
   g_hooks.zmodemAutoDownload();
   RestoreScreen(3);
+  comms::ShowTransferSummary();
 }
 
 // The next host byte, waiting up to ms for it; the wait ends when it comes.
@@ -231,6 +235,7 @@ void Transfer(bool upload) {
   RestoreScreen(3);
   text::GotoXY(col, row);
   SetGreyOnBlack();
+  comms::ShowTransferSummary();
 }
 
 void HotKey(uint8_t scan);
@@ -292,6 +297,9 @@ void HotKey(uint8_t scan) {
       Transfer(false);
       break;
     default:
+      // Alt-1 .. Alt-0 type macro lines 1 .. 10 to the host, as if keyed in.
+      if (scan >= kAlt1 && scan <= kAlt0 && g_hooks.macro)
+        comms::SendText(g_hooks.macro(scan - kAlt1 + 1));
       break;
   }
 }

@@ -23,6 +23,7 @@
 #include "faces/keymap.h"
 #include "faces/render.h"
 #include "platform/cp437.h"
+#include "platform/desktop.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
 #include "platform/system.h"
@@ -39,6 +40,8 @@ constexpr int kDefaultHeight = 720;
 constexpr uint64_t kBlinkHalfPeriodMs = 267;
 // The window sleeps until rung; this only bounds a sleep should a ring be missed.
 constexpr int kLongestSleepMs = 1000;
+constexpr const char* kTextTitle = "TAVO-TERM";
+constexpr const char* kGraphicsTitle = "TAVO-TERM - graphics (F10: text screen)";
 
 // Rung from any thread when the picture or the speaker changes, and when the
 // program has ended; one ring is enough until the window has looked.
@@ -147,8 +150,14 @@ class SdlWindow : public Face {
   }
 
   bool Open(std::string& why) {
+    // With only an X display named, SDL is told so: left to itself it goes on
+    // to try Wayland when X fails, whose library prints its own complaint.
+    const std::string display = GetEnv("DISPLAY");
+    const bool xOnly =
+        GetEnv("SDL_VIDEODRIVER").empty() && GetEnv("WAYLAND_DISPLAY").empty() && !display.empty();
+    if (xOnly) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-      why = SDL_GetError();
+      why = xOnly ? "cannot open the display DISPLAY=" + display : SDL_GetError();
       return false;
     }
     // Without a display SDL falls back to drivers that show nothing; a window
@@ -165,7 +174,7 @@ class SdlWindow : public Face {
     // rectangles. SDL_FRAMEBUFFER_ACCELERATION in the environment still wins.
     if (driver == "x11")
       SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-    window_ = SDL_CreateWindow("TAVO-TERM", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+    window_ = SDL_CreateWindow(kTextTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                kDefaultWidth, kDefaultHeight, SDL_WINDOW_RESIZABLE);
     if (!window_ || !SDL_GetWindowSurface(window_)) {
       why = SDL_GetError();
@@ -273,6 +282,8 @@ class SdlWindow : public Face {
       if (k.sym >= SDLK_a && k.sym <= SDLK_z) {
         const char letter = static_cast<char>(k.sym);
         PushKey(alt ? keymap::AltLetter(letter) : keymap::CtrlLetter(letter));
+      } else if (alt && k.sym >= SDLK_0 && k.sym <= SDLK_9) {
+        PushKey(keymap::AltDigit(static_cast<char>(k.sym)));
       }
     }
   }
@@ -352,6 +363,7 @@ class SdlWindow : public Face {
     opts.blinkOn = phase;
     opts.cursorOn = phase;
     const bool graphics = input_->mode == VideoMode::Graphics;
+    ShowModeInTitle(graphics && HostGraphicsBegun());
     if (graphics) opts.mouse = render::CurrentMouse();
     phaseMatters_ = render::Render(*input_, opts, *next_);
     // The driver draws its own arrow over the picture; the desktop's would
@@ -359,6 +371,14 @@ class SdlWindow : public Face {
     const int wantCursor = graphics && opts.mouse ? SDL_DISABLE : SDL_ENABLE;
     if (SDL_ShowCursor(SDL_QUERY) != wantCursor) SDL_ShowCursor(wantCursor);
     Draw();
+  }
+
+  // The host owns the graphics screen and nearly every key, so the title says
+  // which key brings back the text screen and its hot keys.
+  void ShowModeInTitle(bool graphics) {
+    if (graphics == titleGraphics_) return;
+    titleGraphics_ = graphics;
+    SDL_SetWindowTitle(window_, graphics ? kGraphicsTitle : kTextTitle);
   }
 
   // Puts the parts of next_ that differ from shown_ (all of it after a resize)
@@ -444,6 +464,7 @@ class SdlWindow : public Face {
   bool redrawAll_ = true;
   bool fullScreen_ = false;
   bool swallowText_ = false;
+  bool titleGraphics_ = false;
   uint16_t buttons_ = 0;
 };
 

@@ -121,8 +121,10 @@ void NoSound();
 void Beep();
 
 // ---- Files ------------------------------------------------------------------
-// Makes TAVOTERM_HOME (created when missing) the working directory. Returns
-// an error text on failure.
+// Makes TAVOTERM_HOME (created when missing) the working directory; without
+// it, a program started from the desktop menu (TAVOTERM_FROM_MENU=1) works in
+// ~/.local/share/tavoterm, made with the data files copied in, and any other
+// stays in the current directory. Returns an error text on failure.
 std::optional<std::string> EnterHomeDirectory();
 // Free bytes in the working directory's file system, or -1 when unknown.
 int64_t FreeDiskBytes();
