@@ -9,9 +9,6 @@
 namespace platform::keymap {
 namespace {
 
-// Alt with the top row's digits: Alt-1 0x78 .. Alt-9 0x80, Alt-0 0x81.
-constexpr uint8_t kAlt1 = 0x78, kAlt0 = 0x81;
-
 constexpr BiosKey Ext(uint8_t scan) {
   return static_cast<BiosKey>(scan << 8);
 }
@@ -87,7 +84,7 @@ BiosKey CtrlLetter(char letter) {
 
 BiosKey AltDigit(char digit) {
   if (digit < '0' || digit > '9') return 0;
-  return Ext(digit == '0' ? kAlt0 : static_cast<uint8_t>(kAlt1 + (digit - '1')));
+  return Ext(digit == '0' ? key::Alt0 : static_cast<uint8_t>(key::Alt1 + (digit - '1')));
 }
 
 std::optional<BiosKey> KeyByName(std::string_view name) {

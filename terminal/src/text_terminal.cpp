@@ -24,8 +24,6 @@ constexpr uint8_t kGraphicsRequest = 255;
 constexpr uint8_t kGraphicsConfirm = 7;
 constexpr uint8_t kTab = 9;
 constexpr uint8_t kEsc = 27;
-// Alt with the top row's digits: Alt-1 0x78 .. Alt-9 0x80, Alt-0 0x81.
-constexpr uint8_t kAlt1 = 0x78, kAlt0 = 0x81;
 constexpr int kHangUpDtrLowMs = 1500;
 constexpr int kZmodemByteWaitMs = 20;
 constexpr int kGraphicsConfirmWaitMs = 550;
@@ -298,8 +296,8 @@ void HotKey(uint8_t scan) {
       break;
     default:
       // Alt-1 .. Alt-0 type macro lines 1 .. 10 to the host, as if keyed in.
-      if (scan >= kAlt1 && scan <= kAlt0 && g_hooks.macro)
-        comms::SendText(g_hooks.macro(scan - kAlt1 + 1));
+      if (scan >= key::Alt1 && scan <= key::Alt0 && g_hooks.macro)
+        comms::SendText(g_hooks.macro(scan - key::Alt1 + 1));
       break;
   }
 }
