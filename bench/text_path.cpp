@@ -28,6 +28,7 @@
 #include "bench_util.h"
 #include "comms/session.h"
 #include "comms/setup.h"
+#include "platform/scrollback.h"
 #include "platform/textscreen.h"
 #include "support/loopback.h"
 #include "terminal/terminal.h"
@@ -196,7 +197,18 @@ int main(int argc, char** argv) {
   const double anchor = SocketLibvterm(ansi);
   TerminalOnLine terminal;
   if (!terminal.Connected()) return std::fprintf(stderr, "the line never connected\n"), 1;
-  const double path = terminal.Rate(ansi, kRuns);
+  // The scrollback off and on (10,000 lines), in turns so that both see the
+  // same machine; the store fills within the first run.
+  double pathOff = 0, pathOn = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    platform::text::SetScrollbackLines(0);
+    pathOff = std::max(pathOff, terminal.Rate(ansi, 1));
+    platform::text::SetScrollbackLines(platform::text::kDefaultScrollbackLines);
+    pathOn = std::max(pathOn, terminal.Rate(ansi, 1));
+  }
+  const double path = pathOn;
+  const size_t kept = platform::text::ScrollbackSize();
+  const size_t keptBytes = platform::text::ScrollbackBytes();
   const std::string withR = EnglishText(4u << 20, true);
   const std::string withoutR = EnglishText(4u << 20, false);
   const double rateWithR = terminal.Rate(withR, kRuns);
@@ -210,6 +222,11 @@ int main(int argc, char** argv) {
   std::printf("line -> loop -> screen     %8.1f MB/s\n", path);
   std::printf("  / emulator alone         %8.2f\n", path / emulator);
   std::printf("  / socket + libvterm      %8.2f\n", path / anchor);
+  std::printf("  scrollback off           %8.1f MB/s\n", pathOff);
+  std::printf("  scrollback on / off      %8.2f  (at least 0.95)\n", pathOn / pathOff);
+  std::printf(
+      "scrollback memory          %8zu bytes for %zu lines, %.3f x the cells  (at most 1.2)\n",
+      keptBytes, kept, keptBytes / static_cast<double>(kept * platform::text::kLineBytes));
   std::printf("text with r                %8.1f MB/s\n", rateWithR);
   std::printf("text without r             %8.1f MB/s\n", rateWithoutR);
   std::printf("  with / without           %8.2f\n", rateWithR / rateWithoutR);
