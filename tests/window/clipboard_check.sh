@@ -41,12 +41,13 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # Settings on file (no setup screen); COM1 is a host that greets and then
-# keeps what it is sent.
+# keeps what it is sent. (The greeting is spelt otherwise in the command, which
+# the status report shows.)
 mkdir "$work/home"
 cp "$data"/* "$work/home/"
 printf '1\r\n2400\r\n0\r\n1\r\n1\r\nAT\r\nATDT\r\n\r\n\r\n' >"$work/home/TAVOTERM.DEF"
 TAVOTERM_HOME="$work/home" TAVOTERM_VIDEO=sdl TAVOTERM_CONTROL="$work/control.sock" \
-  TAVOTERM_COM1="exec:printf 'alpha one\\r\\nbeta two\\r\\n'; exec cat >'$work/pasted'" \
+  TAVOTERM_COM1="exec:printf 'alpha one\\r\\nbe\\164a two\\r\\n'; exec cat >'$work/pasted'" \
   "$tavoterm" >"$work/out" 2>"$work/err" &
 program=$!
 
@@ -91,7 +92,12 @@ else
   fi
 fi
 
-"$say" "$work/control.sock" "key Alt-X" "key Y" >/dev/null
+"$say" "$work/control.sock" "key Alt-X" >/dev/null
+for _ in $(seq 100); do
+  [ -n "$(screen_row "Exit Tavo-Term now?")" ] && break
+  sleep 0.05
+done
+"$say" "$work/control.sock" "key Y" >/dev/null
 for _ in $(seq 200); do
   if ! kill -0 "$program" 2>/dev/null; then
     wait "$program"
