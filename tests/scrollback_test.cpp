@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "platform/textscreen.h"
 #include "platform/video.h"
 #include "support/fake_line.h"
+#include "support/program_runner.h"
 #include "support/test_clock.h"
 #include "terminal/lookback.h"
 #include "terminal/terminal.h"
@@ -384,6 +388,86 @@ TEST_F(PasteOverALine, LookingBackWhileTheHostWrites) {
   ASSERT_EQ(lines.size(), 70u);
   for (int i = 0; i < 70; ++i)
     EXPECT_EQ(lines[static_cast<size_t>(i)], "line " + std::to_string(i));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> SplitLines(const std::string& s) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < s.size();) {
+    const size_t eol = s.find('\n', at);
+    out.push_back(s.substr(at, eol - at));
+    at = eol == std::string::npos ? s.size() : eol + 1;
+  }
+  return out;
+}
+
+std::string Trimmed(std::string s) {
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+// The number in "host line N" at the start of a row; -1 if none.
+int HostLineNumber(const std::string& row) {
+  if (row.rfind("host line ", 0) != 0) return -1;
+  return std::stoi(row.substr(10));
+}
+
+// The real program headless over a TCP host, driven through the control
+// socket: the kept lines, looking back while the host writes, a selection up
+// in the scrollback, a key back to live, and a paste.
+TEST(ScrollbackEndToEnd, ControlSocketLooksBackSelectsCopiesAndPastes) {
+  tavotest::TestServer bbs;
+  tavotest::ProgramRunner program;
+  std::ofstream(program.Home() / "TAVOTERM.DEF", std::ios::binary)
+      << "1\r\n38400\r\n0\r\n1\r\n1\r\nAT\r\nATDT\r\n\r\n\r\n";
+  program.SetEnv("TAVOTERM_COM1", "tcp:127.0.0.1:" + std::to_string(bbs.Port()));
+  program.SetEnv("TAVOTERM_SCROLLBACK", "50");
+  ASSERT_TRUE(program.Start());
+  ASSERT_TRUE(bbs.Accept(15s));
+  std::string lines;
+  for (int i = 0; i < 80; ++i) lines += "host line " + std::to_string(i) + "\r\n";
+  bbs.Send(lines);
+  ASSERT_TRUE(program.WaitForScreenText("host line 79", 10s)) << program.Screen();
+
+  // 50 lines kept, oldest first, running on into the screen's top row.
+  const std::vector<std::string> kept = SplitLines(program.Command("scrollback 1 1000"));
+  ASSERT_EQ(kept.size(), 50u);
+  const std::vector<std::string> screen = SplitLines(program.Screen());
+  ASSERT_EQ(screen.size(), 25u);
+  const int top = HostLineNumber(screen[1]);
+  ASSERT_GE(top, 50);
+  for (size_t i = 0; i < kept.size(); ++i)
+    EXPECT_EQ(HostLineNumber(kept[i]), top - 50 + static_cast<int>(i)) << kept[i];
+
+  // A page back; the host writes on and the view stays.
+  ASSERT_EQ(program.Command("key Shift-PgUp"), "ok");
+  ASSERT_EQ(program.Command("idle 100"), "ok");
+  bbs.Send("late line\r\n");
+  ASSERT_TRUE(program.WaitForScreenText("BACK [25]", 5s)) << program.Screen();
+  std::vector<std::string> back = SplitLines(program.Screen());
+  EXPECT_EQ(HostLineNumber(back[1]), top - 24) << back[1];
+
+  ASSERT_EQ(program.Command("select 2 6 3 80"), "ok");
+  EXPECT_EQ(program.Command("clipboard"),
+            "line " + std::to_string(top - 24) + "\nhost line " + std::to_string(top - 23) + "\n");
+
+  // A key for the host ends looking back and reaches it.
+  ASSERT_EQ(program.Command("key a"), "ok");
+  EXPECT_NE(bbs.ReadUntil("a", 5s).find('a'), std::string::npos);
+  ASSERT_TRUE(program.WaitForScreenText("late line", 5s));
+  EXPECT_EQ(program.Screen().find("BACK ["), std::string::npos);
+
+  ASSERT_EQ(program.Command("paste caf\xc3\xa9\\nnext"), "ok");
+  EXPECT_NE(bbs.ReadUntil("next", 5s).find("caf\x82\rnext"), std::string::npos);
+
+  ASSERT_EQ(program.Command("key Alt-X"), "ok");
+  ASSERT_TRUE(program.WaitForScreenText("Exit Tavo-Term now?", 5s));
+  ASSERT_EQ(program.Command("key Y"), "ok");
+  EXPECT_EQ(program.WaitForExit(10s), std::optional<int>(0));
 }
 
 }  // namespace
