@@ -153,6 +153,19 @@ void Changed() {
   TheVideo().MarkDirty();
 }
 
+// The ring grows by doubling until it holds capacity lines, so that a short
+// session does not pay for a long one; it is not yet wrapped while it grows.
+// Each step allocates exactly what it needs: no slack beyond the cells.
+void GrowLocked() {
+  const size_t lines = g_store.cells.size() / kLineBytes;
+  const size_t wanted = std::min(g_store.capacity, std::max<size_t>(64, lines * 2));
+  std::vector<uint8_t> bigger;
+  bigger.reserve(wanted * kLineBytes);
+  bigger.assign(g_store.cells.begin(), g_store.cells.end());
+  bigger.resize(wanted * kLineBytes);
+  g_store.cells.swap(bigger);
+}
+
 }  // namespace
 
 namespace detail {
@@ -165,13 +178,14 @@ bool KeepingLinesLocked() {
 void PushLineLocked(const uint8_t* cells) {
   ConfigureLocked();
   if (g_store.capacity == 0) return;
-  if (g_store.cells.empty()) g_store.cells.resize(g_store.capacity * kLineBytes);
+  if (g_store.size < g_store.capacity && g_store.size == g_store.cells.size() / kLineBytes)
+    GrowLocked();
   size_t slot;
   if (g_store.size < g_store.capacity) {
-    slot = (g_store.oldest + g_store.size++) % g_store.capacity;
+    slot = g_store.size++;  // the ring has not wrapped yet: the oldest is slot 0
   } else {
     slot = g_store.oldest;
-    g_store.oldest = (g_store.oldest + 1) % g_store.capacity;
+    if (++g_store.oldest == g_store.capacity) g_store.oldest = 0;
   }
   std::memcpy(&g_store.cells[slot * kLineBytes], cells, kLineBytes);
   ++g_store.pushed;

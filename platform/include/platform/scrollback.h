@@ -37,8 +37,8 @@ void SaveWindowLines();
 void SetScrollbackLines(size_t lines);
 size_t ScrollbackCapacity();
 size_t ScrollbackSize();
-// Bytes the store holds in memory (one ring of cells, allocated whole at the
-// first line kept).
+// Bytes the store holds in memory: one ring of cells, grown by doubling up
+// to the capacity as lines come.
 size_t ScrollbackBytes();
 // Line i of the store, 0 the oldest kept; false when there is none.
 bool ScrollbackLine(size_t i, LineCells& out);
