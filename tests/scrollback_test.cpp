@@ -274,7 +274,7 @@ class PacedLine : public FakeLine {
   uint64_t busyUntil_ = 0;
 };
 
-class PasteOverALine : public ::testing::Test {
+class OnAPacedLine : public ::testing::Test {
  protected:
   void SetUp() override {
     auto line = std::make_unique<PacedLine>();
@@ -301,7 +301,7 @@ class PasteOverALine : public ::testing::Test {
 
 // The paste goes out at the line's pace, every byte, and a key typed
 // meanwhile goes out before the paste has ended.
-TEST_F(PasteOverALine, PacedAndKeysStillAnswered) {
+TEST_F(OnAPacedLine, PasteIsPacedAndKeysStillAnswered) {
   std::string clip;
   for (int i = 0; i < 30; ++i) clip += "paste line " + std::to_string(i) + "\n";
   platform::clipboard::Copy(clip);
@@ -324,7 +324,7 @@ TEST_F(PasteOverALine, PacedAndKeysStillAnswered) {
 }
 
 // More than 4 KB asks first: No sends nothing, Yes sends it all.
-TEST_F(PasteOverALine, LargePasteAsksFirst) {
+TEST_F(OnAPacedLine, LargePasteAsksFirst) {
   const std::string big(5000, 'x');
   for (const bool yes : {false, true}) {
     line_->output.clear();
@@ -351,7 +351,7 @@ TEST_F(PasteOverALine, LargePasteAsksFirst) {
 // Looking back while the host writes: the view stays on its lines, the status
 // row says how far back; a key the host should get ends it and reaches the
 // host; nothing the host sent is lost or shown twice.
-TEST_F(PasteOverALine, LookingBackWhileTheHostWrites) {
+TEST_F(OnAPacedLine, LookingBackWhileTheHostWrites) {
   line_->holdWhileKeysQueued = true;  // a key is handled before what comes with it
   line_->Queue(NumberedLines(0, 60) + "rz\r");
   int probes = 0;

@@ -215,8 +215,12 @@ void Reset() {
   g_search = Search{};
   g_gesture.dragging = false;
   g_gesture.clicks = 0;
+  // Clicks and turns made in graphics mode were the host's, not ours.
+  mouse::TakeWheel();
+  mouse::TakePresses(0);
+  mouse::TakeReleases(0);
+  mouse::TakePresses(2);
   g_gesture.changesSeen = mouse::Changes();
-  mouse::TakeWheel();  // turned in graphics mode: not ours
   g_paste = Paste{};
 }
 
