@@ -378,10 +378,10 @@ TEST_F(OnAPacedLine, LookingBackWhileTheHostWrites) {
   // The key went to the host (the 255 answer may still be on the slow line).
   EXPECT_EQ(line_->output.substr(0, 1), "a");
   EXPECT_EQ(text::LinesBack(), 0u);
-  // The store and the window hold every line once, in order.
+  // The host's switch to graphics put the window's lines into the store too:
+  // it holds every line once, in order.
   std::vector<std::string> all;
   for (size_t i = 0; i < text::ScrollbackSize(); ++i) all.push_back(StoreText(i));
-  for (int row = 2; row <= 25; ++row) all.push_back(ShownRow(row));
   std::vector<std::string> lines;
   for (const std::string& l : all)
     if (l.rfind("line ", 0) == 0) lines.push_back(l);

@@ -224,6 +224,11 @@ void Reset() {
   g_paste = Paste{};
 }
 
+void Leave() {
+  Reset();
+  text::SaveWindowLines();
+}
+
 bool TakeKey(uint8_t ch, uint8_t scan, bool shifted) {
   if (g_search.typing) return SearchKey(ch);
   if (ch == 0 && shifted) {

@@ -348,7 +348,7 @@ void RunTextTerminal() {
     if (n > 0) {
       busy = true;
       if (TakeHostRun(in, std::min(n, kHostRunMax))) {
-        lookback::Reset();
+        lookback::Leave();
         return;
       }
     }

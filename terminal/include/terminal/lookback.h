@@ -15,8 +15,11 @@ namespace terminal::lookback {
 // A paste longer than this asks first.
 inline constexpr size_t kPasteAskBytes = 4096;
 
-// The text loop starts or ends: live view, no selection, no paste under way.
+// The text loop starts: live view, no selection, no paste under way.
 void Reset();
+// The text loop ends for graphics: the same, and the terminal window's lines
+// go into the scrollback (graphics mode leaves a cleared screen behind).
+void Leave();
 // A key before the loop's own handling (ch, or 0 and scan for an extended
 // key; shifted from platform::LastKeyShifted). True when it was taken here;
 // any other key first returns the view to the live screen.
