@@ -289,6 +289,7 @@ class OnAPacedLine : public ::testing::Test {
     terminal::GraphicsRequested() = true;
     terminal::Hooks() = terminal::TerminalHooks{};
     platform::clipboard::Reset();
+    text::SetScrollbackLines(text::kDefaultScrollbackLines);  // empty
   }
   void TearDown() override {
     comms::CloseSession();
