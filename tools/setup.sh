@@ -8,7 +8,7 @@ packages=(
   libsdl2-dev libtelnet-dev libvterm-dev libpng-dev libfreetype-dev libgif-dev
   fonts-pc fonts-pc-extra xfonts-base xfonts-terminus
   lrzsz inetutils-telnetd
-  xvfb libx11-dev
+  xvfb libx11-dev xclip
   valgrind
 )
 missing=()

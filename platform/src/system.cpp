@@ -20,6 +20,7 @@
 
 #include "platform/desktop.h"
 #include "platform/machine.h"
+#include "platform/terminal_input.h"
 
 namespace platform {
 namespace {
@@ -43,6 +44,17 @@ int WakeFd() {
 std::mutex g_keyMutex;
 std::deque<uint16_t> g_keys;
 int g_pendingScan = -1;  // second code of an extended key already half-read
+bool g_lastShifted = false;
+
+// A key leaving the buffer: a shifted cursor key becomes its plain key.
+uint16_t TakeKeyLocked() {
+  const uint16_t k = g_keys.front();
+  g_keys.pop_front();
+  const auto ch = static_cast<uint8_t>(k & 0xFF);
+  const auto scan = static_cast<uint8_t>(k >> 8);
+  g_lastShifted = ch == 0 && key::Unshifted(scan) != scan;
+  return g_lastShifted ? static_cast<uint16_t>(key::Unshifted(scan) << 8) : k;
+}
 constexpr size_t kKeyQueueMax = 64;
 
 std::atomic<bool> g_testClock{false};
@@ -304,8 +316,7 @@ uint8_t ReadKey() {
         return scan;
       }
       if (!g_keys.empty()) {
-        uint16_t k = g_keys.front();
-        g_keys.pop_front();
+        const uint16_t k = TakeKeyLocked();
         // The program has work again; under the key lock, so IdleForMs sees
         // either the key queued or the idle stretch ended.
         g_idleSince.store(0);
@@ -328,14 +339,18 @@ uint16_t ReadKeyCode() {
         return scan;
       }
       if (!g_keys.empty()) {
-        const uint16_t k = g_keys.front();
-        g_keys.pop_front();
+        const uint16_t k = TakeKeyLocked();
         g_idleSince.store(0);
         return k;
       }
     }
     WaitEvent(-1);
   }
+}
+
+bool LastKeyShifted() {
+  std::lock_guard<std::mutex> lock(g_keyMutex);
+  return g_lastShifted;
 }
 
 void ClearKeys() {

@@ -8,8 +8,10 @@
 #include "comms/transfer_menu.h"
 #include "graphics/state.h"
 #include "platform/system.h"
+#include "platform/terminal_input.h"
 #include "platform/textscreen.h"
 #include "terminal/dialing.h"
+#include "terminal/lookback.h"
 #include "terminal/terminal.h"
 #include "textui/emulator.h"
 #include "textui/ui.h"
@@ -304,12 +306,18 @@ void HotKey(uint8_t scan) {
 
 void HandleKey() {
   const uint8_t ch = platform::ReadKey();
+  // Looking back, pasting: the extended key's second code is read here already.
+  const uint8_t firstScan = ch == 0 ? platform::ReadKey() : 0;
+  if (lookback::TakeKey(ch, firstScan, platform::LastKeyShifted())) {
+    g_lastKey = 0;
+    return;
+  }
   if (ch != 0) {
     comms::SendByte(ch);  // no local echo: the host echoes
     g_lastKey = ch;
     return;
   }
-  const uint8_t scan = platform::ReadKey();
+  const uint8_t scan = firstScan;
   g_lastKey = 0;
   HotKey(scan);
 }
@@ -337,6 +345,7 @@ void RunTextTerminal() {
   text::ClrScr();
   if (!g_graphicsRequested) comms::ShowPortReport();
   g_graphicsRequested = false;
+  lookback::Reset();
 
   for (;;) {
     bool busy = false;
@@ -344,15 +353,19 @@ void RunTextTerminal() {
     const uint8_t* in = comms::PeekReceived(n);
     if (n > 0) {
       busy = true;
-      if (TakeHostRun(in, std::min(n, kHostRunMax))) return;
+      if (TakeHostRun(in, std::min(n, kHostRunMax))) {
+        lookback::Leave();
+        return;
+      }
     }
     // One look at the keyboard per run of host bytes, and at most one key.
     if (platform::KeyPressed()) {
       busy = true;
       HandleKey();
     }
+    if (lookback::Pump()) busy = true;
     // Nothing to do: sleep until the host or the keyboard has something.
-    if (!busy) comms::WaitForHostOrKey(kIdleWaitMs);
+    if (!busy) comms::WaitForHostOrKey(lookback::IdleWaitMs(kIdleWaitMs));
   }
 }
 

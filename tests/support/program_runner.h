@@ -25,7 +25,8 @@ class ProgramRunner {
   pid_t Pid() const { return pid_; }
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   bool Start();
-  // One command, one answer line ("screen" answers its 25 lines joined by '\n').
+  // One command, one answer line ("screen", "scrollback" and "clipboard" answer
+  // their lines, each ended by '\n', without the "end").
   std::string Command(const std::string& line);
   std::string Screen() { return Command("screen"); }
   // Polls the screen until it contains text; false after the time-out.

@@ -19,14 +19,17 @@
 #include <utility>
 #include <vector>
 
+#include "clipboard_sdl.h"
 #include "faces/face.h"
 #include "faces/keymap.h"
 #include "faces/render.h"
+#include "platform/clipboard.h"
 #include "platform/cp437.h"
 #include "platform/desktop.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
 #include "platform/system.h"
+#include "platform/terminal_input.h"
 #include "platform/video.h"
 #include "speaker_sdl.h"
 #include "x11_connection.h"
@@ -124,12 +127,20 @@ std::optional<keymap::BiosKey> NamedSdlKey(SDL_Keycode sym, Uint16 mod) {
                                                    : keymap::Modifier::Shift;
     return keymap::ModifiedFunctionKey(fn, m);
   }
+  // Shift with a cursor key has a code of its own where the table names one
+  // (the terminal's look-back and paste keys); otherwise it is the plain key.
+  auto named = [mod](const char* name) {
+    if (mod & KMOD_SHIFT) {
+      if (auto shifted = keymap::KeyByName(std::string("Shift-") + name)) return shifted;
+    }
+    return keymap::KeyByName(name);
+  };
   for (const SdlKeyName& k : kSdlKeys)
-    if (k.sym == sym) return keymap::KeyByName(k.name);
+    if (k.sym == sym) return named(k.name);
   if (sym == SDLK_TAB) return keymap::KeyByName((mod & KMOD_SHIFT) ? "Shift-Tab" : "Tab");
   if (!(mod & KMOD_NUM)) {
     for (const SdlKeyName& k : kKeypadKeys)
-      if (k.sym == sym) return keymap::KeyByName(k.name);
+      if (k.sym == sym) return named(k.name);
   }
   return std::nullopt;
 }
@@ -142,6 +153,7 @@ class SdlWindow : public Face {
     SetDoorOpen(false);
     TheVideo().SetChangeHook(nullptr);
     machine::speakerHook.store(nullptr);
+    clipboard::SetDesktopHook(nullptr);
     speaker_.Close();
     if (window_) SDL_DestroyWindow(window_);
     SDL_Quit();
@@ -201,6 +213,7 @@ class SdlWindow : public Face {
     SetDoorOpen(true);
     TheVideo().SetChangeHook(&RingDoorbell);
     machine::speakerHook.store(&RingDoorbell);
+    clipboard::SetDesktopHook(&RingDoorbell);
     return true;
   }
 
@@ -209,6 +222,7 @@ class SdlWindow : public Face {
       Sleep();
       SDL_Event ev;
       while (SDL_PollEvent(&ev)) Handle(ev);
+      ServeDesktopClipboard();
       speaker_.Update();
       PresentIfChanged();
     }
@@ -240,6 +254,9 @@ class SdlWindow : public Face {
         break;
       case SDL_MOUSEMOTION:
         Mouse(ev.motion.x, ev.motion.y);
+        break;
+      case SDL_MOUSEWHEEL:
+        mouse::FeedWheel(ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -ev.wheel.y : ev.wheel.y);
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {

@@ -19,8 +19,10 @@ struct NamedKey {
 // F1..F12, Enter, Esc, Tab, Shift-Tab, Backspace and the cursor block.
 std::span<const NamedKey> NamedKeys();
 
-// A named key, Alt-A..Alt-Z, Alt-0..Alt-9 or Ctrl-A..Ctrl-Z (names compare
-// without regard to case); none for anything else.
+// A named key, Shift-Up, Shift-Down, Shift-PgUp, Shift-PgDn, Shift-End and
+// Shift-Ins (the text terminal's look-back and paste keys), Alt-A..Alt-Z,
+// Alt-0..Alt-9 or Ctrl-A..Ctrl-Z (names compare without regard to case); none
+// for anything else.
 std::optional<BiosKey> KeyByName(std::string_view name);
 
 // The scan code of a letter key A..Z (either case); 0 for other characters.
