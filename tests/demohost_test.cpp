@@ -300,10 +300,17 @@ TEST_F(DemoHostSession, LogsInChecksTheTablesAndAnswersButtonsAndKeys) {
   EXPECT_EQ(session.CurrentStage(), Stage::Main);
   Send("\xff" + TableAnswer());
 
+  // The goodbye is drawn in graphics and stays a moment: the board hangs up
+  // without leaving graphics, and keys meanwhile change nothing.
   const std::string bye = Send("G");
-  EXPECT_TRUE(session.Closed());
-  EXPECT_NE(bye.find(Bytes({254, 255})), std::string::npos);
+  EXPECT_EQ(session.CurrentStage(), Stage::Goodbye);
+  EXPECT_EQ(bye.find(Bytes({254, 255})), std::string::npos);
   EXPECT_NE(bye.find("Thank you for calling"), std::string::npos);
+  EXPECT_EQ(Send("x"), "");
+  EXPECT_EQ(Wait(2999), "");
+  EXPECT_FALSE(session.Closed());
+  EXPECT_EQ(Wait(1), "");
+  EXPECT_TRUE(session.Closed());
   EXPECT_TRUE(session.Problems().empty());
 }
 
@@ -406,6 +413,43 @@ TEST_F(DemoHostSession, TmodemDownloadThenUploadOfTheSameFile) {
   Wait(9000);
   EXPECT_EQ(session.CurrentStage(), Stage::Main);
   EXPECT_EQ(session.Problems().size(), 1u);
+}
+
+// A slow line (a modem paced at 2400 baud) carries the file for longer than
+// the board's answer wait: the caller's end byte, when it comes, still
+// completes the download; any other answer does not.
+TEST_F(DemoHostSession, ADownloadsLateEndByteStillCountsOnASlowLine) {
+  ToMain();
+  Send("\xff" + TableAnswer());
+  struct Memory : comms::tmodem::TransferFile {
+    std::string data;
+    int64_t ReadAt(uint64_t, std::span<uint8_t>) override { return 0; }
+    bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override {
+      if (data.size() < offset + bytes.size()) data.resize(offset + bytes.size());
+      std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+      return true;
+    }
+  };
+  for (const bool answersEnd : {true, false}) {
+    SCOPED_TRACE(answersEnd ? "end byte" : "another byte");
+    Send("d");
+    Memory received;
+    comms::tmodem::Receiver terminal(received, "TAVODEMO.TXT", 0);
+    const auto ready = terminal.Output();
+    const std::string stream = Send(std::string(ready.begin(), ready.end()));
+    terminal.Sent(ready.size(), 0);
+    EXPECT_EQ(Wait(11000), "") << "the board's answer wait passes while the line still carries";
+    EXPECT_EQ(session.CurrentStage(), Stage::Transfer);
+    for (char c : stream) terminal.OnByte(static_cast<uint8_t>(c), 0);
+    ASSERT_EQ(terminal.outcome(), comms::tmodem::Outcome::Completed);
+    EXPECT_EQ(received.data, DemoFileContents());
+    const auto end = terminal.Output();
+    const std::string status = Send(answersEnd ? std::string(end.begin(), end.end()) : "x");
+    EXPECT_EQ(session.CurrentStage(), Stage::Main);
+    EXPECT_NE(status.find(answersEnd ? "Press U to send it back" : "did not finish"),
+              std::string::npos);
+    EXPECT_EQ(session.Problems().size(), answersEnd ? 0u : 1u);
+  }
 }
 
 TEST_F(DemoHostSession, LoginFieldsEchoAndEraseAndIgnoreOddKeys) {

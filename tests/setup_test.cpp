@@ -461,6 +461,7 @@ TEST_F(SetupTest, ReconfigurePortMovesTheSessionToTheChosenPort) {
   WriteFile("TAVOTERM.DEF", kDefaultFile);
   auto com1 = tavotest::InstallFakeLine(1);
   auto com2 = tavotest::InstallFakeLine(2);
+  com2->dcd = false;  // no call on the new port: its modem is initialised
   comms::ReadConfiguration();
   comms::OpenSession();
   ASSERT_EQ(comms::Session().port, 0);
@@ -478,6 +479,27 @@ TEST_F(SetupTest, ReconfigurePortMovesTheSessionToTheChosenPort) {
   EXPECT_EQ(RowText(2), " TAVO-TERM 2.70 - COM2: scripted test line");
   comms::WaitSendDone();
   EXPECT_EQ(com2->output, "AT E1 &C1 &D2 X4 S11=55\r");
+  comms::CloseSession();
+}
+
+TEST_F(SetupTest, ReconfigurePortLeavesACallInProgressAsItWas) {
+  WriteFile("TAVOTERM.DEF", kDefaultFile);
+  auto com1 = tavotest::InstallFakeLine(1);
+  comms::ReadConfiguration();
+  comms::OpenSession();
+  text::Window(1, 2, 80, 25);
+  for (bool carrier : {true, false}) {
+    SCOPED_TRACE(carrier ? "carrier up" : "carrier down");
+    com1->dcd = carrier;
+    com1->output.clear();
+    platform::PushKey(kEsc);
+    ProgramRun run(comms::ReconfigurePort);
+    run.Finish();
+    comms::WaitSendDone();
+    EXPECT_EQ(com1->output, carrier ? "" : "AT E1 &C1 &D2 X4 S11=55\r");
+    EXPECT_EQ(ScreenShows("[INITIALIZING MODEM]"), !carrier);
+    EXPECT_TRUE(com1->dtr);
+  }
   comms::CloseSession();
 }
 

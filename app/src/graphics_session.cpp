@@ -51,22 +51,21 @@ void InstallGraphicsLeaveHandlers() {
 }
 
 bool GraphicsLoopPass() {
-  // A byte already in the port's buffer belongs to the run of bytes the line
-  // delivered with the last one: the line and its carrier were looked at then.
-  const bool inRun = comms::InputBuffered();
   bool busy = graphics::ReportClick();
   if (platform::KeyPressed()) {
     terminal::HandleGraphicsKey();
     busy = true;
   }
-  const uint8_t byte = graphics::PollHostByte();
-  if (byte != 0 || (graphics::Mouse().shown && comms::ByteReady())) graphics::MouseHide();
-  if (!inRun && !comms::CarrierUp()) {
+  // The carrier counts as up while bytes the host sent before hanging up
+  // wait (comms::CarrierPresent), so it is looked at before a byte is taken:
+  // every byte of the call is drawn, and what follows the drop (a modem's
+  // NO CARRIER) is the text terminal's.
+  if (!comms::CarrierUp()) {
     LeaveAndReenter();
-    // The byte came from the call that has just ended; handed to the
-    // interpreter now it would start the next call's stream mid-command.
     return true;
   }
+  const uint8_t byte = graphics::PollHostByte();
+  if (byte != 0 || (graphics::Mouse().shown && comms::ByteReady())) graphics::MouseHide();
   if (byte != 0) {
     if (graphics::IsCommand(byte)) {
       graphics::DispatchCommand(byte);

@@ -51,10 +51,10 @@ void HandleGraphicsKey() {
       RunGraphicsDosShell();
     } else if (scan == key::F10 && Hooks().returnToText) {
       Hooks().returnToText();
-      // Whatever was typed in the text session is not the host's business
-      // (it would receive the last character twice): it hears F10, the key
-      // that took the user away.
-      lastKey = key::F10;
+      // The host hears nothing of F10: a repeated key or F10's own code
+      // would reach it as a key the user never meant for it.
+      lastKey = 0;
+      return;
     }
   }
   comms::SendByte(lastKey);
