@@ -616,7 +616,6 @@ class GraphicsLoop : public Interpreter {
     terminal::InitEmulator();
     terminal::GraphicsRequested() = true;  // coming back: no banner
     terminal::Hooks() = terminal::TerminalHooks{};
-    app::InstallGraphicsLeaveHandlers();
   }
   void TearDown() override {
     comms::Setup().carrierDetect = comms::SetupRecord{}.carrierDetect;

@@ -121,7 +121,6 @@ class SetupTest : public ::testing::Test {
     for (int port = 1; port <= 4; ++port) platform::serial::SetComLine(port, nullptr);
     comms::Setup() = comms::SetupRecord{};
     comms::Session() = comms::PortSession{};
-    comms::SetDrawStateResetHook(nullptr);
     terminal::MenuKey() = 0;
     platform::ClearKeys();
     text::SetTextMode();
@@ -146,8 +145,6 @@ class SetupTest : public ::testing::Test {
 };
 
 TEST_F(SetupTest, MissingFileIsCreatedWithTheNineDefaultLines) {
-  int resets = 0;
-  comms::SetDrawStateResetHook([&resets] { ++resets; });
   comms::Setup().baudRate = 9600;  // replaced by the file's values
   EXPECT_FALSE(comms::ReadConfiguration());
   EXPECT_EQ(ReadFile("TAVOTERM.DEF"), kDefaultFile);
@@ -155,7 +152,6 @@ TEST_F(SetupTest, MissingFileIsCreatedWithTheNineDefaultLines) {
   EXPECT_EQ(comms::Setup().comPortText, "1");
   EXPECT_EQ(text::Attr(), 0x0B);  // the cleared screen is light cyan on black
   EXPECT_TRUE(comms::ReadConfiguration());
-  EXPECT_EQ(resets, 2);
   EXPECT_FALSE(fs::exists("TAVOTERM.TMP"));
 }
 

@@ -202,7 +202,6 @@ void Program() {
   }
   StartUp();
 
-  comms::SetDrawStateResetHook(graphics::ResetDrawState);
   if (!comms::ReadConfiguration()) comms::RunSetupScreen();
   if (!comms::BiosKnowsPort(comms::Setup().comPort)) comms::RunSetupScreen();
   comms::OpenSession();
@@ -214,9 +213,7 @@ void Program() {
   terminal::GraphicsRequested() = false;
   terminal::Hooks().transferMenu = [](bool upload) { comms::TransferMenu(upload, false); };
   terminal::Hooks().zmodemAutoDownload = [] { comms::TransferMenu(false, true); };
-  InstallGraphicsLeaveHandlers();
-  EnterGraphicsSession();
-  RunGraphicsLoop();
+  RunModes();
 }
 
 }  // namespace app

@@ -266,7 +266,7 @@ constexpr Command kCommands[] = {
     {86, {}, Run<ForbidMouse>},
     {87, {}, Run<AllowMouse>},
     {88, {G, Words(32)}, SetCursorShape},
-    {254, {G}, Run<ReturnToText>},
+    {254, {G}, Run<RequestLeave>},
 };
 
 // Each command's values must fit in Params, and an opcode has one row.

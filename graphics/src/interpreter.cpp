@@ -16,7 +16,7 @@ constexpr uint8_t kStringEnd = 255;
 constexpr double kStringByteSeconds = 0.5;
 constexpr double kPackedByteSeconds = 1.0;
 
-void (*g_leaveGraphics)() = nullptr;
+bool g_leaveRequested = false;
 
 // The table by opcode; unlisted opcodes stay null.
 const std::array<const Command*, 256>& ByOpcode() {
@@ -91,13 +91,14 @@ bool IsCommand(uint8_t opcode) {
   return ByOpcode()[opcode] != nullptr;
 }
 
-void SetLeaveGraphicsHandler(void (*handler)()) {
-  g_leaveGraphics = handler;
+void RequestLeave() {
+  g_leaveRequested = true;
 }
 
-void ReturnToText() {
-  MouseOff();
-  if (g_leaveGraphics) g_leaveGraphics();
+bool TakeLeaveRequest() {
+  const bool requested = g_leaveRequested;
+  g_leaveRequested = false;
+  return requested;
 }
 
 uint16_t TableChecksum() {

@@ -53,12 +53,10 @@ void DispatchCommand(uint8_t opcode);
 // False for a byte the table does not list (DispatchCommand ignores it).
 bool IsCommand(uint8_t opcode);
 
-// What opcode 254 does after the mouse is off: leave graphics mode and run a
-// text session until the host asks for graphics again. The program sets it.
-void SetLeaveGraphicsHandler(void (*handler)());
-// Leaves graphics for the text terminal (opcode 254 and F10): MouseOff, then
-// the handler above.
-void ReturnToText();
+// Opcode 254's routine asks the loop to leave graphics (RequestLeave);
+// TakeLeaveRequest is true once after it ran.
+void RequestLeave();
+bool TakeLeaveRequest();
 
 // The checksum of opcode 56 over the point table and the text slots, up to
 // the current ring positions.
