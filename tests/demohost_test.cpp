@@ -32,45 +32,39 @@ struct Walked {
   std::multiset<uint16_t> panelStyles;  // P at each opcode 60
 };
 std::optional<Walked> Walk(const std::string& stream) {
-  std::map<uint8_t, std::string_view> table;
-  for (const OpcodeInfo& info : kOpcodeTable) table[static_cast<uint8_t>(info.op)] = info.params;
   Walked w;
   uint16_t p = 0;
   size_t i = 0;
   auto byte = [&](size_t at) { return static_cast<uint8_t>(stream[at]); };
   while (i < stream.size()) {
     const uint8_t op = byte(i++);
-    auto it = table.find(op);
-    if (it == table.end()) return std::nullopt;
+    const graphics::Encoding* encoding = graphics::EncodingOf(op);
+    if (!encoding) return std::nullopt;
     w.ops.push_back(op);
-    std::string_view kinds = it->second;
-    if (op == static_cast<uint8_t>(Op::LoadPalette)) kinds = "BBBBBBBBBBBBBBBB";
-    for (size_t k = 0; k < kinds.size(); ++k) {
-      const char kind = kinds[k];
-      int count = 1;
-      if (k + 1 < kinds.size() && std::isdigit(kinds[k + 1])) {
-        count = std::atoi(kinds.data() + k + 1);
-        while (k + 1 < kinds.size() && std::isdigit(kinds[k + 1])) ++k;
-        if (kind == 'K') {
-          i += count;  // K3 / K5 are byte counts
-          continue;
-        }
-      }
-      for (int c = 0; c < count; ++c) {
+    std::array<graphics::ParamRun, 3> runs = encoding->params;
+    if (op == static_cast<uint8_t>(Op::LoadPalette)) runs = {graphics::wire::Bytes(16)};
+    for (const graphics::ParamRun& run : runs) {
+      for (int c = 0; c < run.repeat && run.kind != graphics::Kind::None; ++c) {
         if (i >= stream.size()) return std::nullopt;
-        switch (kind) {
-          case 'B':
+        switch (run.kind) {
+          case graphics::Kind::B:
             ++i;
             break;
-          case 'W':
+          case graphics::Kind::W:
             if (op == static_cast<uint8_t>(Op::SetP))
               p = static_cast<uint16_t>(byte(i) << 8 | byte(i + 1));
             i += 2;
             break;
-          case 'G':
+          case graphics::Kind::K3:
+            i += 3;
+            break;
+          case graphics::Kind::K5:
+            i += 5;
+            break;
+          case graphics::Kind::G:
             if (byte(i++) != kGuard) return std::nullopt;
             break;
-          case 'S': {
+          case graphics::Kind::S: {
             const size_t end = stream.find('\xff', i);
             if (end == std::string::npos) return std::nullopt;
             if (op == static_cast<uint8_t>(Op::SetText))
@@ -78,8 +72,8 @@ std::optional<Walked> Walk(const std::string& stream) {
             i = end + 1;
             break;
           }
-          default:
-            return std::nullopt;
+          case graphics::Kind::None:
+            break;
         }
       }
     }

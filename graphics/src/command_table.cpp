@@ -3,6 +3,7 @@
 // are ignored without reading anything.
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 
 #include "comms/session.h"
@@ -285,6 +286,18 @@ constexpr bool TableIsSound() {
   return true;
 }
 static_assert(TableIsSound());
+
+// The table reads exactly what the shared encoding says, opcode by opcode:
+// the board and the scene generator write what the interpreter reads.
+constexpr bool TableMatchesTheEncoding() {
+  if (std::size(kCommands) != kEncoding.size()) return false;
+  for (const Command& c : kCommands) {
+    const Encoding* e = EncodingOf(c.opcode);
+    if (!e || e->params != c.params) return false;
+  }
+  return true;
+}
+static_assert(TableMatchesTheEncoding());
 
 }  // namespace
 

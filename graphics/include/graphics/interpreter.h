@@ -9,23 +9,9 @@
 #include <span>
 #include <string>
 
+#include "graphics/encoding.h"
+
 namespace graphics {
-
-// Wire forms of the parameters.
-enum class Kind : uint8_t {
-  None,
-  B,   // one byte (0.5 s)
-  W,   // two bytes, high first (2.0 s, then 0.5 s)
-  G,   // guard: one byte that must be 255, else the command stops here
-  S,   // bytes up to a 255 (0.5 s each); the first 255 characters are kept
-  K3,  // two 10-bit values packed in 3 bytes (1.0 s each)
-  K5,  // four 10-bit values packed in 5 bytes (1.0 s each)
-};
-
-struct ParamRun {
-  Kind kind = Kind::None;
-  uint8_t repeat = 1;
-};
 
 inline constexpr int kMaxValues = 48;
 
