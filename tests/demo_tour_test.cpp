@@ -229,20 +229,24 @@ bool RawCaller::RunOnLine(const char* program, const fs::path& folder,
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-constexpr std::string_view kSetup =
-    "1\r\n2400\r\n0\r\n1\r\n1\r\nAT E1 &C1 &D2 X4 S11=55\r\nATDT\r\n\r\n\r\n";
-
 class DemoTour : public ::testing::Test {
  protected:
+  // The line's speed; with pacing the built-in modem carries bytes at it.
+  virtual int Baud() const { return 2400; }
+  virtual bool Paced() const { return false; }
+
   void SetUp() override {
-    std::ofstream(program.Home() / "TAVOTERM.DEF", std::ios::binary) << kSetup;
+    std::ofstream(program.Home() / "TAVOTERM.DEF", std::ios::binary)
+        << "1\r\n"
+        << Baud() << "\r\n0\r\n1\r\n1\r\nAT E1 &C1 &D2 X4 S11=55\r\nATDT\r\n\r\n\r\n";
+    if (Paced()) program.SetEnv("TAVOTERM_PACE", "1");
     ASSERT_GT(board.Port(), 0) << board.Log();
     // Entry 1 of the dialing directory is the board, with a login to send.
     terminal::DialList list;
-    list.fill(terminal::EmptyDialEntry(2400));
-    list[0] = {std::string(demohost::kBoardName), "127.0.0.1:" + std::to_string(board.Port()), 2400,
-               "Ann Smith", "secret"};
-    const std::vector<uint8_t> file = terminal::SavedDialingListFile(list, 2400);
+    list.fill(terminal::EmptyDialEntry(Baud()));
+    list[0] = {std::string(demohost::kBoardName), "127.0.0.1:" + std::to_string(board.Port()),
+               Baud(), "Ann Smith", "secret"};
+    const std::vector<uint8_t> file = terminal::SavedDialingListFile(list, Baud());
     std::ofstream(program.Home() / "TAVOTERM.LST", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
@@ -516,6 +520,29 @@ TEST_F(DemoTour, AWholeCallSendsOnlyWhatTheUserTypedAndEndsWithTheGoodbyeDrawn) 
   for (int k : {0x1F, 27, 0x2C, int{'G'}}) expected.push_back(k);
   EXPECT_EQ(KeysOfCall(1), expected) << board.Log();
   EXPECT_EQ(board.Count("t-modem"), 0) << board.Log();
+}
+
+// A modem line paced at 9600 baud carries the T-MODEM download for longer
+// than the board's sender waits for the answer after its last block: the
+// file arrives whole, and the board counts the download as finished.
+class PacedDemoTour : public DemoTour {
+ protected:
+  int Baud() const override { return 9600; }
+  bool Paced() const override { return true; }
+};
+
+TEST_F(PacedDemoTour, ADownloadSlowerThanTheAnswerWaitStillFinishes) {
+  DialFromDirectory();
+  LogIn(1);
+  program.Command("key d");
+  ASSERT_TRUE(board.WaitForLog("t-modem download done", 1, 40s)) << board.Log();
+  EXPECT_EQ(board.Count("waiting for the caller's end byte"), 1)
+      << "the line was slower than the answer wait" << board.Log();
+  std::ifstream got(program.Home() / std::string(demohost::kTmodemFileName), std::ios::binary);
+  const std::string downloaded((std::istreambuf_iterator<char>(got)),
+                               std::istreambuf_iterator<char>());
+  EXPECT_EQ(downloaded, demohost::DemoFileContents());
+  EXPECT_EQ(board.Count("error"), 0) << board.Log();
 }
 
 // A caller without graphics gets the text menu, and Z sends the board's file
