@@ -534,6 +534,9 @@ class PacedDemoTour : public DemoTour {
 TEST_F(PacedDemoTour, ADownloadSlowerThanTheAnswerWaitStillFinishes) {
   DialFromDirectory();
   LogIn(1);
+  // The main screen is still on its way over the slow line: D once it has
+  // been drawn, or the board's wait for the ready byte runs out first.
+  EXPECT_EQ(program.Command("idle 500"), "ok");
   program.Command("key d");
   ASSERT_TRUE(board.WaitForLog("t-modem download done", 1, 40s)) << board.Log();
   EXPECT_EQ(board.Count("waiting for the caller's end byte"), 1)

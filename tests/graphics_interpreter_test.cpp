@@ -444,6 +444,25 @@ TEST_F(Interpreter, PaletteAnswersThenProgramsTheSixteenRegisters) {
   for (uint8_t r = 0; r < 16; ++r) EXPECT_EQ(graph::GetPaletteRegister(r), 63 - r);
 }
 
+// A command's replies go out in one write; an answer the host waits for
+// (the palette's 255) goes out before the terminal waits for the host.
+TEST_F(Interpreter, RepliesLeaveInOneWriteAndBeforeAnyWaitForTheHost) {
+  line_->inputLeftAtWrite.clear();
+  Host(Bytes({56, 255, 63, 255, 8}));
+  EXPECT_EQ(Replies().size(), 3u + 1u + 16u);
+  EXPECT_EQ(line_->inputLeftAtWrite.size(), 2u) << "one write for 56, one for 63";
+
+  // The host sends the palette only once it has the 255.
+  line_->inputLeftAtWrite.clear();
+  std::string palette;
+  for (int i = 0; i < 16; ++i) palette += static_cast<char>(20 + i);
+  line_->QueueAt(platform::NowMs() + 200, palette);
+  Host(Bytes({64}));
+  EXPECT_EQ(Replies(), "\xff");
+  ASSERT_EQ(line_->inputLeftAtWrite.size(), 1u);
+  EXPECT_EQ(graph::GetPaletteRegister(15), 35) << "the bytes that came after the answer";
+}
+
 TEST_F(Interpreter, TextUpperCaseBackspaceAndTheCaret) {
   FontFile font;
   font.Glyph(0, 'A', {0x01, 0x03});  // font 36: record 0

@@ -9,6 +9,7 @@
 #include "comms/session.h"
 #include "graphics/drawing.h"
 #include "graphics/font.h"
+#include "graphics/host_reader.h"
 #include "graphics/icons.h"
 #include "graphics/interpreter.h"
 #include "graphics/mouse.h"
@@ -69,8 +70,8 @@ void SetIconIndex(const Params& p) {
 }
 
 void SendLogin(const std::string& value) {
-  comms::SendText(value);
-  comms::SendByte(kCr);
+  QueueReply(value);
+  QueueReply(kCr);
 }
 
 // Opcode 8: the text, filed in the next slot, and the auto-login answers.
@@ -138,9 +139,9 @@ void RecallText(const Params& p) {
 
 void SendTableChecksum(const Params&) {
   const uint16_t crc = TableChecksum();
-  comms::SendByte(kChecksumReply);
-  comms::SendByte(static_cast<uint8_t>(crc >> 8));
-  comms::SendByte(static_cast<uint8_t>(crc & 0xFF));
+  QueueReply(kChecksumReply);
+  QueueReply(static_cast<uint8_t>(crc >> 8));
+  QueueReply(static_cast<uint8_t>(crc & 0xFF));
 }
 
 void SetCursorShape(const Params& p) {

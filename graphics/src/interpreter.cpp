@@ -85,6 +85,7 @@ void DispatchCommand(uint8_t opcode) {
   if (!c) return;
   Params p;
   if (ReadParams(*c, p) && c->handler) c->handler(p);
+  FlushReplies();
 }
 
 bool IsCommand(uint8_t opcode) {
