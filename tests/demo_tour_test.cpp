@@ -229,23 +229,29 @@ bool RawCaller::RunOnLine(const char* program, const fs::path& folder,
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-constexpr std::string_view kSetup =
-    "1\r\n2400\r\n0\r\n1\r\n1\r\nAT E1 &C1 &D2 X4 S11=55\r\nATDT\r\n\r\n\r\n";
-
 class DemoTour : public ::testing::Test {
  protected:
+  // The line's speed; with pacing the built-in modem carries bytes at it.
+  virtual int Baud() const { return 2400; }
+  virtual bool Paced() const { return false; }
+
   void SetUp() override {
-    std::ofstream(program.Home() / "TAVOTERM.DEF", std::ios::binary) << kSetup;
+    std::ofstream(program.Home() / "TAVOTERM.DEF", std::ios::binary)
+        << "1\r\n"
+        << Baud() << "\r\n0\r\n1\r\n1\r\nAT E1 &C1 &D2 X4 S11=55\r\nATDT\r\n\r\n\r\n";
+    if (Paced()) program.SetEnv("TAVOTERM_PACE", "1");
     ASSERT_GT(board.Port(), 0) << board.Log();
     // Entry 1 of the dialing directory is the board, with a login to send.
     terminal::DialList list;
-    list.fill(terminal::EmptyDialEntry(2400));
-    list[0] = {std::string(demohost::kBoardName), "127.0.0.1:" + std::to_string(board.Port()), 2400,
-               "Ann Smith", "secret"};
-    const std::vector<uint8_t> file = terminal::SavedDialingListFile(list, 2400);
+    list.fill(terminal::EmptyDialEntry(Baud()));
+    list[0] = {std::string(demohost::kBoardName), "127.0.0.1:" + std::to_string(board.Port()),
+               Baud(), "Ann Smith", "secret"};
+    const std::vector<uint8_t> file = terminal::SavedDialingListFile(list, Baud());
     std::ofstream(program.Home() / "TAVOTERM.LST", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
+    program.SetEnv("COMSPEC", "/bin/sh");
+    program.SetEnv("PS1", "shell> ");
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForScreenText("OK", 10s)) << program.Screen();
   }
@@ -328,7 +334,21 @@ class DemoTour : public ::testing::Test {
     EXPECT_EQ(board.Count("call " + std::to_string(call) + ": " + icons), 1) << board.Log();
   }
 
-  Board board{{"--port", "0", "--calls", "2", "--welcome-ms", "600", "--answer-ms", "3000"}};
+  // The keys the board received in call n, in order.
+  std::vector<int> KeysOfCall(int n) {
+    std::vector<int> keys;
+    const std::string prefix = "call " + std::to_string(n) + ": key ";
+    const std::string& log = board.Log();
+    for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1))
+      keys.push_back(std::atoi(log.c_str() + at + prefix.size()));
+    return keys;
+  }
+  static std::vector<int> KeysOf(const std::string& typed) {
+    return std::vector<int>(typed.begin(), typed.end());
+  }
+
+  Board board{{"--port", "0", "--calls", "2", "--welcome-ms", "600", "--answer-ms", "3000",
+               "--goodbye-ms", "1500", "--log-keys"}};
   ProgramRunner program;
 };
 
@@ -410,12 +430,19 @@ TEST_F(DemoTour, EveryScreenOfTwoCallsWithCleanRepliesAndABusyLine) {
   ASSERT_TRUE(board.WaitForLog("table checksum matches", 2, 15s)) << board.Log();
   ASSERT_TRUE(WaitForMode("graphics"));
 
+  // The goodbye is drawn in graphics and stays until the board hangs up;
+  // only then does the terminal go back to text, where NO CARRIER follows.
   program.Command("key G");
+  ASSERT_TRUE(board.WaitForLog("screen: goodbye", 1, 15s)) << board.Log();
+  EXPECT_EQ(program.Command("mode"), "graphics");
+  const IndexedPng goodbye = Snap("06-goodbye");
+  EXPECT_EQ(Pixel(goodbye, 20, 20), 0) << "the goodbye screen's black";
+  EXPECT_EQ(Pixel(goodbye, 4, 60), 0) << "no desktop left";
   ASSERT_TRUE(board.WaitForLog("call 1: ended", 1, 15s)) << board.Log();
   ASSERT_TRUE(WaitForMode("text"));
-  ASSERT_TRUE(program.WaitForScreenText("Thank you for calling", 10s)) << program.Screen();
-  Snap("06-goodbye");
   ASSERT_TRUE(program.WaitForScreenText("NO CARRIER", 10s)) << program.Screen();
+  EXPECT_EQ(program.Screen().find("Goodbye"), std::string::npos)
+      << "no graphics command is shown as text" << program.Screen();
 
   // The second call: the board is ready again. Enter tells it the caller is
   // there, rather than waiting out the answer time.
@@ -430,6 +457,95 @@ TEST_F(DemoTour, EveryScreenOfTwoCallsWithCleanRepliesAndABusyLine) {
   EXPECT_EQ(board.WaitForExit(10s), std::optional<int>(0)) << board.Log();
   EXPECT_EQ(board.Count("error"), 0) << board.Log();
   EXPECT_EQ(board.Count("ended cleanly"), 2) << board.Log();
+}
+
+// A whole call as a new user makes it: the menu, F10 to the terminal's text
+// screen, T and G at the board, the setup screen and the shell in the middle
+// of the call, and the goodbye. The board hears exactly the keys the user
+// typed for it (no F10 code, no modem initialisation, nothing twice), its
+// screen comes back in its own colours after the shell, and the call ends
+// with its goodbye drawn in graphics.
+TEST_F(DemoTour, AWholeCallSendsOnlyWhatTheUserTypedAndEndsWithTheGoodbyeDrawn) {
+  DialFromDirectory();
+  LogIn(1);
+  ASSERT_TRUE(board.WaitForLog("screen: main screen", 1, 10s)) << board.Log();
+
+  // F10: the terminal's text screen, the board still at its main screen.
+  program.Command("key F10");
+  ASSERT_TRUE(WaitForMode("text"));
+  program.Command("key t");
+  ASSERT_TRUE(board.WaitForLog("screen: text menu", 1, 10s)) << board.Log();
+  ASSERT_TRUE(program.WaitForScreenText("Your choice", 10s)) << program.Screen();
+  // The setup screen with the call up: the port opens again on the call and
+  // no initialisation string goes into it.
+  program.Command("key Alt-S");
+  ASSERT_TRUE(program.WaitForScreenText("GENERAL SETUP", 10s)) << program.Screen();
+  program.Command("key Esc");
+  ASSERT_TRUE(program.WaitForScreenText("UART CHIP", 10s)) << program.Screen();
+  EXPECT_EQ(program.Screen().find("INITIALIZING MODEM"), std::string::npos) << program.Screen();
+  program.Command("key g");
+  ASSERT_TRUE(board.WaitForLog("table checksum matches", 2, 15s)) << board.Log();
+  ASSERT_TRUE(WaitForMode("graphics"));
+
+  // In graphics, Alt-S and Esc are keys for the board; Alt-Z runs the shell,
+  // and the board redraws its screen in its own palette when told 0x2C.
+  program.Command("key Alt-S");
+  program.Command("key Esc");
+  program.Command("key Alt-Z");
+  ASSERT_TRUE(program.WaitForScreenText("shell> ", 10s)) << program.Screen();
+  program.Command("type exit");
+  program.Command("key Enter");
+  ASSERT_TRUE(board.WaitForLog("main screen redrawn after the caller's shell", 1, 15s))
+      << board.Log();
+  ASSERT_TRUE(WaitForMode("graphics"));
+  const IndexedPng back = Snap("after-shell");
+  ASSERT_GE(back.palette.size(), 48u);
+  for (int reg = 0; reg < 16; ++reg) {
+    const platform::Rgb rgb = platform::EgaToRgb(demohost::BoardPalette()[reg]);
+    EXPECT_EQ(back.palette[reg * 3 + 0], rgb.r) << "register " << reg;
+    EXPECT_EQ(back.palette[reg * 3 + 1], rgb.g) << "register " << reg;
+    EXPECT_EQ(back.palette[reg * 3 + 2], rgb.b) << "register " << reg;
+  }
+  EXPECT_EQ(Pixel(back, 4, 60), 3) << "the desktop";
+
+  program.Command("key G");
+  ASSERT_TRUE(board.WaitForLog("screen: goodbye", 1, 15s)) << board.Log();
+  EXPECT_EQ(program.Command("mode"), "graphics");
+  EXPECT_EQ(Pixel(Snap("goodbye"), 20, 20), 0) << "the goodbye screen";
+  ASSERT_TRUE(board.WaitForLog("call 1: ended cleanly", 1, 15s)) << board.Log();
+  ASSERT_TRUE(WaitForMode("text"));
+  ASSERT_TRUE(program.WaitForScreenText("NO CARRIER", 10s)) << program.Screen();
+
+  std::vector<int> expected = KeysOf("Ann Smith\rsecret\rtg");
+  for (int k : {0x1F, 27, 0x2C, int{'G'}}) expected.push_back(k);
+  EXPECT_EQ(KeysOfCall(1), expected) << board.Log();
+  EXPECT_EQ(board.Count("t-modem"), 0) << board.Log();
+}
+
+// A modem line paced at 9600 baud carries the T-MODEM download for longer
+// than the board's sender waits for the answer after its last block: the
+// file arrives whole, and the board counts the download as finished.
+class PacedDemoTour : public DemoTour {
+ protected:
+  int Baud() const override { return 9600; }
+  bool Paced() const override { return true; }
+};
+
+TEST_F(PacedDemoTour, ADownloadSlowerThanTheAnswerWaitStillFinishes) {
+  DialFromDirectory();
+  LogIn(1);
+  // The main screen is still on its way over the slow line: D once it has
+  // been drawn, or the board's wait for the ready byte runs out first.
+  EXPECT_EQ(program.Command("idle 500"), "ok");
+  program.Command("key d");
+  ASSERT_TRUE(board.WaitForLog("t-modem download done", 1, 40s)) << board.Log();
+  EXPECT_EQ(board.Count("waiting for the caller's end byte"), 1)
+      << "the line was slower than the answer wait" << board.Log();
+  std::ifstream got(program.Home() / std::string(demohost::kTmodemFileName), std::ios::binary);
+  const std::string downloaded((std::istreambuf_iterator<char>(got)),
+                               std::istreambuf_iterator<char>());
+  EXPECT_EQ(downloaded, demohost::DemoFileContents());
+  EXPECT_EQ(board.Count("error"), 0) << board.Log();
 }
 
 // A caller without graphics gets the text menu, and Z sends the board's file

@@ -32,45 +32,39 @@ struct Walked {
   std::multiset<uint16_t> panelStyles;  // P at each opcode 60
 };
 std::optional<Walked> Walk(const std::string& stream) {
-  std::map<uint8_t, std::string_view> table;
-  for (const OpcodeInfo& info : kOpcodeTable) table[static_cast<uint8_t>(info.op)] = info.params;
   Walked w;
   uint16_t p = 0;
   size_t i = 0;
   auto byte = [&](size_t at) { return static_cast<uint8_t>(stream[at]); };
   while (i < stream.size()) {
     const uint8_t op = byte(i++);
-    auto it = table.find(op);
-    if (it == table.end()) return std::nullopt;
+    const graphics::Encoding* encoding = graphics::EncodingOf(op);
+    if (!encoding) return std::nullopt;
     w.ops.push_back(op);
-    std::string_view kinds = it->second;
-    if (op == static_cast<uint8_t>(Op::LoadPalette)) kinds = "BBBBBBBBBBBBBBBB";
-    for (size_t k = 0; k < kinds.size(); ++k) {
-      const char kind = kinds[k];
-      int count = 1;
-      if (k + 1 < kinds.size() && std::isdigit(kinds[k + 1])) {
-        count = std::atoi(kinds.data() + k + 1);
-        while (k + 1 < kinds.size() && std::isdigit(kinds[k + 1])) ++k;
-        if (kind == 'K') {
-          i += count;  // K3 / K5 are byte counts
-          continue;
-        }
-      }
-      for (int c = 0; c < count; ++c) {
+    std::array<graphics::ParamRun, 3> runs = encoding->params;
+    if (op == static_cast<uint8_t>(Op::LoadPalette)) runs = {graphics::wire::Bytes(16)};
+    for (const graphics::ParamRun& run : runs) {
+      for (int c = 0; c < run.repeat && run.kind != graphics::Kind::None; ++c) {
         if (i >= stream.size()) return std::nullopt;
-        switch (kind) {
-          case 'B':
+        switch (run.kind) {
+          case graphics::Kind::B:
             ++i;
             break;
-          case 'W':
+          case graphics::Kind::W:
             if (op == static_cast<uint8_t>(Op::SetP))
               p = static_cast<uint16_t>(byte(i) << 8 | byte(i + 1));
             i += 2;
             break;
-          case 'G':
+          case graphics::Kind::K3:
+            i += 3;
+            break;
+          case graphics::Kind::K5:
+            i += 5;
+            break;
+          case graphics::Kind::G:
             if (byte(i++) != kGuard) return std::nullopt;
             break;
-          case 'S': {
+          case graphics::Kind::S: {
             const size_t end = stream.find('\xff', i);
             if (end == std::string::npos) return std::nullopt;
             if (op == static_cast<uint8_t>(Op::SetText))
@@ -78,8 +72,8 @@ std::optional<Walked> Walk(const std::string& stream) {
             i = end + 1;
             break;
           }
-          default:
-            return std::nullopt;
+          case graphics::Kind::None:
+            break;
         }
       }
     }
@@ -300,10 +294,17 @@ TEST_F(DemoHostSession, LogsInChecksTheTablesAndAnswersButtonsAndKeys) {
   EXPECT_EQ(session.CurrentStage(), Stage::Main);
   Send("\xff" + TableAnswer());
 
+  // The goodbye is drawn in graphics and stays a moment: the board hangs up
+  // without leaving graphics, and keys meanwhile change nothing.
   const std::string bye = Send("G");
-  EXPECT_TRUE(session.Closed());
-  EXPECT_NE(bye.find(Bytes({254, 255})), std::string::npos);
+  EXPECT_EQ(session.CurrentStage(), Stage::Goodbye);
+  EXPECT_EQ(bye.find(Bytes({254, 255})), std::string::npos);
   EXPECT_NE(bye.find("Thank you for calling"), std::string::npos);
+  EXPECT_EQ(Send("x"), "");
+  EXPECT_EQ(Wait(2999), "");
+  EXPECT_FALSE(session.Closed());
+  EXPECT_EQ(Wait(1), "");
+  EXPECT_TRUE(session.Closed());
   EXPECT_TRUE(session.Problems().empty());
 }
 
@@ -406,6 +407,43 @@ TEST_F(DemoHostSession, TmodemDownloadThenUploadOfTheSameFile) {
   Wait(9000);
   EXPECT_EQ(session.CurrentStage(), Stage::Main);
   EXPECT_EQ(session.Problems().size(), 1u);
+}
+
+// A slow line (a modem paced at 2400 baud) carries the file for longer than
+// the board's answer wait: the caller's end byte, when it comes, still
+// completes the download; any other answer does not.
+TEST_F(DemoHostSession, ADownloadsLateEndByteStillCountsOnASlowLine) {
+  ToMain();
+  Send("\xff" + TableAnswer());
+  struct Memory : comms::tmodem::TransferFile {
+    std::string data;
+    int64_t ReadAt(uint64_t, std::span<uint8_t>) override { return 0; }
+    bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override {
+      if (data.size() < offset + bytes.size()) data.resize(offset + bytes.size());
+      std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+      return true;
+    }
+  };
+  for (const bool answersEnd : {true, false}) {
+    SCOPED_TRACE(answersEnd ? "end byte" : "another byte");
+    Send("d");
+    Memory received;
+    comms::tmodem::Receiver terminal(received, "TAVODEMO.TXT", 0);
+    const auto ready = terminal.Output();
+    const std::string stream = Send(std::string(ready.begin(), ready.end()));
+    terminal.Sent(ready.size(), 0);
+    EXPECT_EQ(Wait(11000), "") << "the board's answer wait passes while the line still carries";
+    EXPECT_EQ(session.CurrentStage(), Stage::Transfer);
+    for (char c : stream) terminal.OnByte(static_cast<uint8_t>(c), 0);
+    ASSERT_EQ(terminal.outcome(), comms::tmodem::Outcome::Completed);
+    EXPECT_EQ(received.data, DemoFileContents());
+    const auto end = terminal.Output();
+    const std::string status = Send(answersEnd ? std::string(end.begin(), end.end()) : "x");
+    EXPECT_EQ(session.CurrentStage(), Stage::Main);
+    EXPECT_NE(status.find(answersEnd ? "Press U to send it back" : "did not finish"),
+              std::string::npos);
+    EXPECT_EQ(session.Problems().size(), answersEnd ? 0u : 1u);
+  }
 }
 
 TEST_F(DemoHostSession, LoginFieldsEchoAndEraseAndIgnoreOddKeys) {

@@ -39,6 +39,23 @@ void StartInGraphics(ProgramRunner& program, TestServer& host) {
   EXPECT_NE(host.ReadUntil("\xff", 5s).find('\xff'), std::string::npos);
 }
 
+// The window's pointer sits somewhere before graphics starts: the drawn
+// arrow starts there (where a click would land), not at the screen's centre.
+TEST(GraphicsEndToEnd, TheArrowStartsWhereThePointerIs) {
+  TestServer host;
+  ProgramRunner program;
+  ASSERT_NO_FATAL_FAILURE(StartInGraphics(program, host));
+  EXPECT_EQ(program.Command("mouse 100 200 0"), "ok");
+  host.Send(Bytes({254, 255}));
+  for (int i = 0; i < 100 && program.Command("mode") != "text"; ++i)
+    std::this_thread::sleep_for(20ms);
+  host.Send(Bytes({255, 7}));
+  EXPECT_NE(host.ReadUntil("\xff", 5s).find('\xff'), std::string::npos);
+  host.Send(Bytes({57, 255}));
+  const std::string reply = host.ReadUntil(Bytes({135, 0, 100, 0, 200}), 5s);
+  EXPECT_NE(reply.find(Bytes({135, 0, 100, 0, 200})), std::string::npos);
+}
+
 TEST(GraphicsEndToEnd, ExampleStreamFillsTheBarAndTheChecksumAnswers) {
   TestServer host;
   ProgramRunner program;

@@ -444,6 +444,25 @@ TEST_F(Interpreter, PaletteAnswersThenProgramsTheSixteenRegisters) {
   for (uint8_t r = 0; r < 16; ++r) EXPECT_EQ(graph::GetPaletteRegister(r), 63 - r);
 }
 
+// A command's replies go out in one write; an answer the host waits for
+// (the palette's 255) goes out before the terminal waits for the host.
+TEST_F(Interpreter, RepliesLeaveInOneWriteAndBeforeAnyWaitForTheHost) {
+  line_->inputLeftAtWrite.clear();
+  Host(Bytes({56, 255, 63, 255, 8}));
+  EXPECT_EQ(Replies().size(), 3u + 1u + 16u);
+  EXPECT_EQ(line_->inputLeftAtWrite.size(), 2u) << "one write for 56, one for 63";
+
+  // The host sends the palette only once it has the 255.
+  line_->inputLeftAtWrite.clear();
+  std::string palette;
+  for (int i = 0; i < 16; ++i) palette += static_cast<char>(20 + i);
+  line_->QueueAt(platform::NowMs() + 200, palette);
+  Host(Bytes({64}));
+  EXPECT_EQ(Replies(), "\xff");
+  ASSERT_EQ(line_->inputLeftAtWrite.size(), 1u);
+  EXPECT_EQ(graph::GetPaletteRegister(15), 35) << "the bytes that came after the answer";
+}
+
 TEST_F(Interpreter, TextUpperCaseBackspaceAndTheCaret) {
   FontFile font;
   font.Glyph(0, 'A', {0x01, 0x03});  // font 36: record 0
@@ -616,7 +635,6 @@ class GraphicsLoop : public Interpreter {
     terminal::InitEmulator();
     terminal::GraphicsRequested() = true;  // coming back: no banner
     terminal::Hooks() = terminal::TerminalHooks{};
-    app::InstallGraphicsLeaveHandlers();
   }
   void TearDown() override {
     comms::Setup().carrierDetect = comms::SetupRecord{}.carrierDetect;
@@ -624,12 +642,11 @@ class GraphicsLoop : public Interpreter {
   }
 };
 
-TEST_F(GraphicsLoop, LostCarrierRunsTheTextTerminalAndDropsTheTakenByte) {
+TEST_F(GraphicsLoop, LostCarrierRunsTheTextTerminal) {
   comms::Setup().carrierDetect = 1;
   line_->dcd = false;
-  // 6 is taken, the carrier is gone: a text session runs until the host asks
-  // for graphics again. The 6 belonged to the call that ended; the next
-  // call's stream starts with its own first byte.
+  // The carrier is gone before anything came: a text session runs (and
+  // shows the 6) until the host asks for graphics again.
   line_->Queue(Bytes({6, 255, 7, 6, 5}));
   ASSERT_TRUE(app::GraphicsLoopPass());
   line_->dcd = true;
@@ -637,6 +654,30 @@ TEST_F(GraphicsLoop, LostCarrierRunsTheTextTerminalAndDropsTheTakenByte) {
   EXPECT_EQ(Replies(), "\xff");
   ASSERT_TRUE(app::GraphicsLoopPass());
   EXPECT_EQ(Draw().Colour, 5);
+}
+
+TEST_F(GraphicsLoop, WhatTheHostSentBeforeHangingUpIsDrawnFirst) {
+  comms::Setup().carrierDetect = 1;
+  // The bytes arrive with the carrier up; it drops before the loop has taken
+  // them. Every one is a command of the call; what the line delivers after
+  // the drop goes to the text terminal.
+  line_->Queue(Bytes({6, 4, 6, 9}));
+  ASSERT_TRUE(comms::ByteReady());
+  line_->dcd = false;
+  line_->Queue("NO CARRIER");
+  ASSERT_TRUE(app::GraphicsLoopPass());
+  EXPECT_EQ(Draw().Colour, 4);
+  EXPECT_TRUE(graph::GraphActive());
+  ASSERT_TRUE(app::GraphicsLoopPass());
+  EXPECT_EQ(Draw().Colour, 9);
+  EXPECT_TRUE(graph::GraphActive());
+  // Then the drop: the text terminal runs and shows what came after it.
+  line_->QueueAt(platform::NowMs() + 100, Bytes({255, 7}));
+  ASSERT_TRUE(app::GraphicsLoopPass());
+  std::string row;
+  for (int x = 1; x <= 10; ++x) row += static_cast<char>(platform::text::GetCell(2, x).ch);
+  EXPECT_EQ(row, "NO CARRIER");
+  line_->dcd = true;
 }
 
 TEST_F(GraphicsLoop, BytesThatAreNoCommandArePassedOverInOneStep) {
@@ -656,12 +697,14 @@ TEST_F(GraphicsLoop, OpcodeLeaveAndF10GoBackToText) {
   EXPECT_EQ(Replies(), "\xff");
   EXPECT_EQ(platform::text::GetCell(2, 1).ch, 'h') << "the text session showed the host's text";
 
-  // F10: a whole text session, then graphics again; the host hears F10.
+  // F10: a whole text session, then graphics again; the host hears only
+  // the answer to its graphics request, not F10 nor a key typed meanwhile.
   platform::PushKey(platform::key::F10 << 8);
-  line_->Queue(Bytes({255, 7}));
+  platform::PushKey('x');
+  line_->QueueAt(platform::NowMs() + 100, Bytes({255, 7}));
   ASSERT_TRUE(app::GraphicsLoopPass());
   EXPECT_TRUE(graph::GraphActive());
-  EXPECT_EQ(Replies(), Bytes({255, platform::key::F10}));
+  EXPECT_EQ(Replies(), Bytes({'x', 255}));
 }
 
 }  // namespace

@@ -42,4 +42,16 @@ TEST(MouseLatch, PressesAndReleasesBetweenTwoLooksAreCounted) {
   EXPECT_EQ(mouse::TakeReleases(1).count, 0);
 }
 
+// A reset (every graphics entry) leaves the drawn arrow where the window's
+// pointer is, which is where the next click lands.
+TEST(MouseDriver, AResetKeepsThePointerWhereTheWindowHasIt) {
+  mouse::Feed(100, 200, 0);
+  mouse::Reset();
+  EXPECT_EQ(mouse::GetStatus().x, 100);
+  EXPECT_EQ(mouse::GetStatus().y, 200);
+  mouse::Feed(900, 200, 0);  // beyond the screen: the arrow stops at the edge
+  mouse::Reset();
+  EXPECT_EQ(mouse::GetStatus().x, 639);
+}
+
 }  // namespace

@@ -26,6 +26,8 @@
 #include "../platform/src/serial/connection.h"
 #include "../platform/src/serial/lines.h"
 #include "../platform/src/serial/telnet_codec.h"
+#include "comms/kit.h"
+#include "platform/capture.h"
 #include "platform/machine.h"
 #include "platform/serial.h"
 #include "platform/system.h"
@@ -943,6 +945,90 @@ TEST(Pacer, PacesAnExecLineWhenAsked) {
   EXPECT_LE(took, 3000u);
   line->SetDtr(true);
   line->SetDtr(false);
+}
+
+// ---- the host's last bytes before its hang-up ------------------------------
+
+// On every kind of line, a host that sends and hangs up at once: through the
+// kit, every byte it sent is read before the carrier is seen to drop, and
+// what the line says after the drop (a modem's NO CARRIER) comes after.
+TEST(LineHangUp, TheHostsLastBytesAreReadBeforeTheCarrierDrops) {
+  std::string payload;
+  for (int i = 0; i < 10000; ++i)
+    payload.push_back(i % 61 == 60 ? '\n' : static_cast<char>('A' + i % 26));
+  TempDir dir;
+  const std::string file = dir.File("payload", payload, false);
+  std::vector<uint8_t> capture;
+  platform::capture::AppendRecord(capture, 0, false,
+                                  reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  const std::string replay =
+      dir.File("capture", std::string(capture.begin(), capture.end()), false);
+  const std::vector<std::string> kinds = {"modem", "telnet", "tcp", "exec", "replay"};
+  constexpr int kCom = 3;
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    comms::InitKit();
+    Listener server;
+    const std::string address = "127.0.0.1:" + std::to_string(server.port);
+    std::unique_ptr<serial::Line> made =
+        kind == "modem"    ? serial::MakeModemLine()
+        : kind == "exec"   ? serial::MakeLineFromSetting("exec:cat " + file)
+        : kind == "replay" ? serial::MakeLineFromSetting("replay:" + replay + "@max")
+                           : serial::MakeLineFromSetting(kind + ":" + address);
+    ASSERT_TRUE(made);
+    serial::SetComLine(kCom, std::move(made));
+    const comms::PortHandle port = comms::OpenPort(kCom - 1, 38400);
+    ASSERT_EQ(comms::KitStatus(), 0);
+    comms::SetDtrLine(port, true);
+    if (kind == "modem") {
+      comms::WriteTextWait(port, "ATE0DT tcp:" + address + "\r", 182);
+    }
+    int peer = -1;
+    if (kind == "modem" || kind == "telnet" || kind == "tcp") {
+      peer = server.Accept(5000);
+      ASSERT_GE(peer, 0);
+    }
+    std::string got;
+    if (kind == "modem") {
+      ASSERT_TRUE(WaitUntil(
+          [&] { return got.find("CONNECT") != std::string::npos && got.back() == '\n'; }, 5000,
+          [&] {
+            platform::WaitEvent(20);
+            uint8_t b[256];
+            got.append(reinterpret_cast<char*>(b), comms::ReadBytes(port, b, sizeof b));
+          }));
+      got.clear();
+    }
+    if (peer >= 0) {
+      SendAll(peer, Bytes(payload.begin(), payload.end()));
+      close(peer);
+    }
+    // Time for the line to see the hang-up while nothing is read: the ring
+    // fills and the rest waits in the line.
+    platform::Delay(500);
+    EXPECT_TRUE(WaitUntil([&] { return !comms::CarrierPresent(port); }, 10000,
+                          [&] {
+                            uint8_t b[300];
+                            const size_t n = comms::ReadBytes(port, b, sizeof b);
+                            got.append(reinterpret_cast<char*>(b), n);
+                            if (n == 0) comms::WaitForInput(port, 50);
+                          }));
+    EXPECT_EQ(got.size(), payload.size());
+    EXPECT_TRUE(got == payload);
+    if (kind == "modem") {
+      std::string after;
+      WaitUntil([&] { return after.find("NO CARRIER") != std::string::npos; }, 3000,
+                [&] {
+                  uint8_t b[64];
+                  after.append(reinterpret_cast<char*>(b), comms::ReadBytes(port, b, sizeof b));
+                  platform::WaitEvent(20);
+                });
+      EXPECT_EQ(after, "\r\nNO CARRIER\r\n");
+    }
+    comms::ClosePort(port);
+    serial::SetComLine(kCom, nullptr);
+  }
+  comms::InitKit();
 }
 
 }  // namespace

@@ -121,7 +121,6 @@ class SetupTest : public ::testing::Test {
     for (int port = 1; port <= 4; ++port) platform::serial::SetComLine(port, nullptr);
     comms::Setup() = comms::SetupRecord{};
     comms::Session() = comms::PortSession{};
-    comms::SetDrawStateResetHook(nullptr);
     terminal::MenuKey() = 0;
     platform::ClearKeys();
     text::SetTextMode();
@@ -146,8 +145,6 @@ class SetupTest : public ::testing::Test {
 };
 
 TEST_F(SetupTest, MissingFileIsCreatedWithTheNineDefaultLines) {
-  int resets = 0;
-  comms::SetDrawStateResetHook([&resets] { ++resets; });
   comms::Setup().baudRate = 9600;  // replaced by the file's values
   EXPECT_FALSE(comms::ReadConfiguration());
   EXPECT_EQ(ReadFile("TAVOTERM.DEF"), kDefaultFile);
@@ -155,7 +152,6 @@ TEST_F(SetupTest, MissingFileIsCreatedWithTheNineDefaultLines) {
   EXPECT_EQ(comms::Setup().comPortText, "1");
   EXPECT_EQ(text::Attr(), 0x0B);  // the cleared screen is light cyan on black
   EXPECT_TRUE(comms::ReadConfiguration());
-  EXPECT_EQ(resets, 2);
   EXPECT_FALSE(fs::exists("TAVOTERM.TMP"));
 }
 
@@ -461,6 +457,7 @@ TEST_F(SetupTest, ReconfigurePortMovesTheSessionToTheChosenPort) {
   WriteFile("TAVOTERM.DEF", kDefaultFile);
   auto com1 = tavotest::InstallFakeLine(1);
   auto com2 = tavotest::InstallFakeLine(2);
+  com2->dcd = false;  // no call on the new port: its modem is initialised
   comms::ReadConfiguration();
   comms::OpenSession();
   ASSERT_EQ(comms::Session().port, 0);
@@ -478,6 +475,27 @@ TEST_F(SetupTest, ReconfigurePortMovesTheSessionToTheChosenPort) {
   EXPECT_EQ(RowText(2), " TAVO-TERM 2.70 - COM2: scripted test line");
   comms::WaitSendDone();
   EXPECT_EQ(com2->output, "AT E1 &C1 &D2 X4 S11=55\r");
+  comms::CloseSession();
+}
+
+TEST_F(SetupTest, ReconfigurePortLeavesACallInProgressAsItWas) {
+  WriteFile("TAVOTERM.DEF", kDefaultFile);
+  auto com1 = tavotest::InstallFakeLine(1);
+  comms::ReadConfiguration();
+  comms::OpenSession();
+  text::Window(1, 2, 80, 25);
+  for (bool carrier : {true, false}) {
+    SCOPED_TRACE(carrier ? "carrier up" : "carrier down");
+    com1->dcd = carrier;
+    com1->output.clear();
+    platform::PushKey(kEsc);
+    ProgramRun run(comms::ReconfigurePort);
+    run.Finish();
+    comms::WaitSendDone();
+    EXPECT_EQ(com1->output, carrier ? "" : "AT E1 &C1 &D2 X4 S11=55\r");
+    EXPECT_EQ(ScreenShows("[INITIALIZING MODEM]"), !carrier);
+    EXPECT_TRUE(com1->dtr);
+  }
   comms::CloseSession();
 }
 

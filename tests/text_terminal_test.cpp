@@ -10,6 +10,7 @@
 
 #include "comms/session.h"
 #include "comms/setup.h"
+#include "graphics/loop.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
@@ -369,7 +370,9 @@ TEST(GraphicsKeys, EveryKeyEndsWithOneByteForTheHost) {
   for (const Case& c : cases) {
     fake->output.clear();
     platform::PushKey(c.key);
-    terminal::HandleGraphicsKey();
+    graphics::LoopEnd end = graphics::LoopEnd::None;
+    graphics::HandleGraphicsKey(end);
+    EXPECT_EQ(end, graphics::LoopEnd::None);
     EXPECT_EQ(fake->output, std::string(1, static_cast<char>(c.sent))) << std::hex << c.key;
   }
   comms::CloseSession();

@@ -11,39 +11,44 @@
 #include <string>
 #include <string_view>
 
+#include "graphics/encoding.h"
+
 namespace {
+
+using graphics::Op;
 
 class Stream {
  public:
-  void Op(uint8_t op) { bytes_ += static_cast<char>(op); }
-  void B(uint8_t op, uint8_t v) {
-    Op(op);
-    Op(v);
+  void Byte(uint8_t b) { bytes_ += static_cast<char>(b); }
+  void Cmd(Op op) { Byte(static_cast<uint8_t>(op)); }
+  void B(Op op, uint8_t v) {
+    Cmd(op);
+    Byte(v);
   }
-  void W(uint8_t op, int v) {
-    Op(op);
-    Op(static_cast<uint8_t>((v >> 8) & 0xFF));
-    Op(static_cast<uint8_t>(v & 0xFF));
+  void W(Op op, int v) {
+    Cmd(op);
+    Byte(static_cast<uint8_t>((v >> 8) & 0xFF));
+    Byte(static_cast<uint8_t>(v & 0xFF));
   }
   // Opcode 12: both corners as four 10-bit values.
   void Corners(int x1, int y1, int x2, int y2) {
     const uint64_t bits =
         (uint64_t(x1) << 30) | (uint64_t(y1) << 20) | (uint64_t(x2) << 10) | uint64_t(y2);
-    Op(12);
-    for (int i = 4; i >= 0; --i) Op(static_cast<uint8_t>(bits >> (8 * i)));
+    Cmd(Op::PackedCorners);
+    for (int i = 4; i >= 0; --i) Byte(static_cast<uint8_t>(bits >> (8 * i)));
   }
   // Opcodes 13 and 14: one point as two 10-bit values in three bytes.
-  void Point(uint8_t op, int x, int y) {
+  void Point(Op op, int x, int y) {
     const uint32_t bits = (uint32_t(x) << 14) | (uint32_t(y) << 4);
-    Op(op);
-    for (int i = 2; i >= 0; --i) Op(static_cast<uint8_t>(bits >> (8 * i)));
+    Cmd(op);
+    for (int i = 2; i >= 0; --i) Byte(static_cast<uint8_t>(bits >> (8 * i)));
   }
   void Text(std::string_view s) {
-    Op(8);
+    Cmd(Op::SetText);
     bytes_ += s;
-    Op(255);
+    Byte(255);
   }
-  void Guarded(uint8_t op) { B(op, 255); }
+  void Guarded(Op op) { B(op, 255); }
   const std::string& Bytes() const { return bytes_; }
   int commands = 0;
 
@@ -83,71 +88,71 @@ std::string Heavy() {
     switch (i % 10) {
       case 0:  // bar
         s.Corners(x, y, x + w, y + h);
-        s.B(6, colour);
-        s.Op(24);
-        s.Op(27);
+        s.B(Op::SetColour, colour);
+        s.Cmd(Op::SetDrawColour);
+        s.Cmd(Op::Bar);
         break;
       case 1:  // lines
         s.Corners(x, y, x + w, y + h);
-        s.B(6, colour);
-        s.Op(25);
-        s.W(3, x + w / 2);
-        s.Op(25);
+        s.B(Op::SetColour, colour);
+        s.Cmd(Op::Line);
+        s.W(Op::SetX2, x + w / 2);
+        s.Cmd(Op::Line);
         break;
       case 2:  // panel
         s.Corners(x + 2, y + 2, x + w, y + h);
-        s.B(19, static_cast<uint8_t>(r.Next(6)));
-        s.Op(60);
+        s.B(Op::SetPByte, static_cast<uint8_t>(r.Next(6)));
+        s.Cmd(Op::Panel);
         break;
       case 3:  // ellipse outline
-        s.Point(13, x + 40, y + 30);
-        s.Point(14, w / 2, h / 2);
-        s.B(6, colour);
-        s.Op(24);
-        s.Op(28);
+        s.Point(Op::PackedPoint1, x + 40, y + 30);
+        s.Point(Op::PackedPoint2, w / 2, h / 2);
+        s.B(Op::SetColour, colour);
+        s.Cmd(Op::SetDrawColour);
+        s.Cmd(Op::Ellipse);
         break;
       case 4:  // filled ellipse
-        s.Point(13, x + 40, y + 30);
-        s.Point(14, 4 + w / 4, 3 + h / 4);
-        s.B(6, colour);
-        s.Op(29);
+        s.Point(Op::PackedPoint1, x + 40, y + 30);
+        s.Point(Op::PackedPoint2, 4 + w / 4, 3 + h / 4);
+        s.B(Op::SetColour, colour);
+        s.Cmd(Op::FilledEllipse);
         break;
       case 5:  // rectangle, flood-filled up to its outline
         s.Corners(x, y, x + w, y + h);
-        s.B(6, colour);
-        s.Op(24);
-        s.Op(26);
-        s.Point(13, x + w / 2, y + h / 2);
-        s.B(7, colour);
-        s.B(6, static_cast<uint8_t>(colour ^ 8));
-        s.Op(31);
+        s.B(Op::SetColour, colour);
+        s.Cmd(Op::SetDrawColour);
+        s.Cmd(Op::Rectangle);
+        s.Point(Op::PackedPoint1, x + w / 2, y + h / 2);
+        s.B(Op::SetFillColour, colour);
+        s.B(Op::SetColour, static_cast<uint8_t>(colour ^ 8));
+        s.Cmd(Op::FloodFill);
         break;
       case 6:  // text in each font in turn
-        s.Op(static_cast<uint8_t>(35 + (i / 10) % 6));
-        s.Point(13, x, y);
-        s.B(6, colour);
+        s.Byte(static_cast<uint8_t>(static_cast<int>(Op::FontSmallCaps) + (i / 10) % 6));
+        s.Point(Op::PackedPoint1, x, y);
+        s.B(Op::SetColour, colour);
         s.Text(words[r.Next(10)]);
-        s.Op(34);
+        s.Cmd(Op::DrawText);
         break;
       case 7:  // XOR line and an arc
         s.Corners(x, y, x + w, y + h);
-        s.B(6, colour);
-        s.Op(49);
-        s.Op(24);
-        s.Op(33);
+        s.B(Op::SetColour, colour);
+        s.Cmd(Op::XorLine);
+        s.Cmd(Op::SetDrawColour);
+        s.Cmd(Op::Arc);
         break;
       case 8:  // a region saved and put back elsewhere
         s.Corners(x, y, x + w, y + h);
-        s.B(19, static_cast<uint8_t>(r.Next(51)));
-        s.Guarded(58);
-        s.Point(13, r.Next(560), r.Next(290));
-        s.Guarded(59);
+        s.B(Op::SetPByte, static_cast<uint8_t>(r.Next(51)));
+        s.Guarded(Op::SaveRegion);
+        s.Point(Op::PackedPoint1, r.Next(560), r.Next(290));
+        s.Guarded(Op::RestoreRegion);
         break;
       case 9:  // points recalled from the table, the table checksum
-        s.B(20, static_cast<uint8_t>(1 + r.Next(254)));
-        s.B(21, static_cast<uint8_t>(1 + r.Next(254)));
-        s.Op(25);
-        if (i % 100 == 9) s.Guarded(56);
+        s.B(Op::RecallPoint1, static_cast<uint8_t>(1 + r.Next(254)));
+        s.B(Op::RecallPoint2, static_cast<uint8_t>(1 + r.Next(254)));
+        s.Cmd(Op::Line);
+        if (i % 100 == 9) s.Guarded(Op::TableChecksum);
         break;
     }
   }
@@ -156,62 +161,62 @@ std::string Heavy() {
 
 void Panel(Stream& s, int x1, int y1, int x2, int y2, int style) {
   s.Corners(x1, y1, x2, y2);
-  s.B(19, static_cast<uint8_t>(style));
-  s.Op(60);
+  s.B(Op::SetPByte, static_cast<uint8_t>(style));
+  s.Cmd(Op::Panel);
 }
 
-void Label(Stream& s, uint8_t font, int x, int y, uint8_t colour, std::string_view text) {
-  s.Op(font);
-  s.Point(13, x, y);
-  s.B(6, colour);
+void Label(Stream& s, Op font, int x, int y, uint8_t colour, std::string_view text) {
+  s.Cmd(font);
+  s.Point(Op::PackedPoint1, x, y);
+  s.B(Op::SetColour, colour);
   s.Text(text);
-  s.Op(34);
+  s.Cmd(Op::DrawText);
 }
 
 std::string Menu() {
   Stream s;
   // Backdrop: dark blue, with a ring of ellipses and a title bar.
   s.Corners(0, 0, 639, 349);
-  s.B(6, 1);
-  s.Op(24);
-  s.Op(27);
+  s.B(Op::SetColour, 1);
+  s.Cmd(Op::SetDrawColour);
+  s.Cmd(Op::Bar);
   for (int i = 0; i < 6; ++i) {
-    s.Point(13, 320, 190);
-    s.Point(14, 300 - 20 * i, 150 - 10 * i);
-    s.B(6, static_cast<uint8_t>(9 + (i % 3)));
-    s.Op(24);
-    s.Op(28);
+    s.Point(Op::PackedPoint1, 320, 190);
+    s.Point(Op::PackedPoint2, 300 - 20 * i, 150 - 10 * i);
+    s.B(Op::SetColour, static_cast<uint8_t>(9 + (i % 3)));
+    s.Cmd(Op::SetDrawColour);
+    s.Cmd(Op::Ellipse);
   }
   Panel(s, 20, 12, 619, 52, 2);
-  Label(s, 40, 150, 20, 1, "Tavo Board");
-  Label(s, 38, 420, 28, 4, "graphics mode");
+  Label(s, Op::FontLarge, 150, 20, 1, "Tavo Board");
+  Label(s, Op::FontNarrow, 420, 28, 4, "graphics mode");
   const char* items[] = {"F  Files",           "M  Messages",  "D  Doors",
                          "C  Chat with SysOp", "B  Bulletins", "G  Goodbye"};
   for (int i = 0; i < 6; ++i) {
     const int y = 80 + 40 * i;
     Panel(s, 60, y, 300, y + 28, i == 0 ? 1 : 3);
-    Label(s, 36, 80, y + 6, 0, items[i]);
+    Label(s, Op::FontStandard, 80, y + 6, 0, items[i]);
   }
   // A status window: bevelled, a filled ellipse "lamp", and small text.
   Panel(s, 350, 80, 590, 300, 4);
-  s.Point(13, 380, 110);
-  s.Point(14, 14, 10);
-  s.B(6, 10);
-  s.Op(29);
-  Label(s, 39, 405, 102, 15, "Online");
-  Label(s, 35, 370, 140, 14, "Messages waiting: 3");
-  Label(s, 35, 370, 160, 14, "Files new today: 12");
-  Label(s, 37, 370, 200, 15, "Choose with the mouse");
-  Label(s, 37, 370, 220, 15, "or press the letter.");
+  s.Point(Op::PackedPoint1, 380, 110);
+  s.Point(Op::PackedPoint2, 14, 10);
+  s.B(Op::SetColour, 10);
+  s.Cmd(Op::FilledEllipse);
+  Label(s, Op::FontBold, 405, 102, 15, "Online");
+  Label(s, Op::FontSmallCaps, 370, 140, 14, "Messages waiting: 3");
+  Label(s, Op::FontSmallCaps, 370, 160, 14, "Files new today: 12");
+  Label(s, Op::FontThin, 370, 200, 15, "Choose with the mouse");
+  Label(s, Op::FontThin, 370, 220, 15, "or press the letter.");
   s.Corners(370, 250, 570, 285);
-  s.B(6, 0);
-  s.Op(24);
-  s.Op(27);
+  s.B(Op::SetColour, 0);
+  s.Cmd(Op::SetDrawColour);
+  s.Cmd(Op::Bar);
   s.Corners(372, 252, 568, 283);
-  s.B(6, 12);
-  s.Op(49);
+  s.B(Op::SetColour, 12);
+  s.Cmd(Op::XorLine);
   s.Corners(568, 252, 372, 283);
-  s.Op(49);
+  s.Cmd(Op::XorLine);
   return s.Bytes();
 }
 

@@ -210,7 +210,6 @@ void Program() {
   }
   StartUp();
 
-  comms::SetDrawStateResetHook(graphics::ResetDrawState);
   if (!comms::ReadConfiguration()) comms::RunSetupScreen();
   if (!comms::BiosKnowsPort(comms::Setup().comPort)) comms::RunSetupScreen();
   comms::OpenSession();
@@ -221,9 +220,7 @@ void Program() {
   text::ClrScr();
   terminal::GraphicsRequested() = false;
   InstallTerminalHooks();
-  InstallGraphicsLeaveHandlers();
-  EnterGraphicsSession();
-  RunGraphicsLoop();
+  RunModes();
 }
 
 }  // namespace app

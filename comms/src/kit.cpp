@@ -26,7 +26,12 @@ class Ring {
   size_t Size() const { return count_; }
   size_t Room() const { return kBufferSize - count_; }
   bool Empty() const { return count_ == 0; }
-  void Clear() { head_ = count_ = 0; }
+  void Clear() { head_ = count_ = carried_ = 0; }
+  // Queued bytes that the line delivered while its carrier was up: the host
+  // sent them before any hang-up, so the carrier counts as up until they
+  // have been taken.
+  size_t Carried() const { return carried_; }
+  void MarkCarried(size_t n) { carried_ = std::min(count_, carried_ + n); }
 
   void Push(uint8_t b) {
     data_[(head_ + count_) % kBufferSize] = b;
@@ -36,6 +41,7 @@ class Ring {
     uint8_t b = data_[head_];
     head_ = (head_ + 1) % kBufferSize;
     --count_;
+    if (carried_ > 0) --carried_;
     return b;
   }
   // The contiguous stretch of queued bytes from the head.
@@ -46,6 +52,7 @@ class Ring {
   void Consume(size_t n) {
     head_ = (head_ + n) % kBufferSize;
     count_ -= n;
+    carried_ -= std::min(carried_, n);
   }
   // The contiguous free stretch after the tail.
   uint8_t* BackSpan(size_t& n) {
@@ -59,6 +66,7 @@ class Ring {
   std::array<uint8_t, kBufferSize> data_{};
   size_t head_ = 0;
   size_t count_ = 0;
+  size_t carried_ = 0;
 };
 
 struct Port;
@@ -134,12 +142,21 @@ void Pump(Port& p, bool serviceLine) {
   if (serviceLine) line->Service();
   // What the ring cannot take stays in the line, which holds the sender back;
   // the input ring therefore never overflows.
+  // The carrier is looked at before the read: a line keeps it up until the
+  // host's last byte has been read, so bytes read while it was up are the
+  // host's, and what comes after the drop (a modem's NO CARRIER) is not.
+  bool dcd = false, dcdRead = false;
   for (;;) {
     size_t room = 0;
     uint8_t* dst = p.in.BackSpan(room);
     if (room == 0) break;
+    if (!dcdRead) {
+      dcd = line->Dcd();
+      dcdRead = true;
+    }
     size_t got = line->Read(dst, room);
     p.in.Commit(got);
+    if (dcd) p.in.MarkCarried(got);
     if (got < room) break;
   }
   while (!p.out.Empty()) {
@@ -386,9 +403,12 @@ bool TransmitterIdle(PortHandle port) {
 bool CarrierPresent(PortHandle port) {
   Port* p = OpenPortOf(port);
   if (!p) return false;
-  Pump(*p);
   g_status = 0;
-  return p->line->Dcd();
+  // Bytes the host sent before hanging up are the program's before the
+  // carrier is seen to drop, whatever the kind of line.
+  if (p->in.Carried() > 0) return true;
+  Pump(*p);
+  return p->line->Dcd() || p->in.Carried() > 0;
 }
 
 void DiscardInput(PortHandle port) {

@@ -228,7 +228,7 @@ bool SessionWaitHook() {
   return false;
 }
 
-void ShowPortReport() {
+void ShowPortReport(bool initModem) {
   const SetupRecord& cfg = Setup();
   const platform::serial::Line* line = platform::serial::ComLine(cfg.comPort);
 
@@ -269,6 +269,10 @@ void ShowPortReport() {
   }
 
   text::WriteLn();
+  if (!initModem) {
+    text::TextColor(kLightGrey);
+    return;
+  }
   WriteColoured(kYellow, "[INITIALIZING MODEM]");
   text::TextColor(kLightGrey);
   text::WriteLn();
@@ -284,7 +288,9 @@ void ReconfigurePort() {
   CloseSession();
   RunSetupScreen();
   OpenSession();
-  ShowPortReport();
+  // The line's own carrier, whatever carrierDetect says: a modem in a call
+  // would pass the string to the host, and an exec: line's shell would run it.
+  ShowPortReport(!(IsOpen() && CarrierPresent(g_session.port)));
 }
 
 void WaitForHostOrKey(int timeoutMs) {

@@ -64,7 +64,6 @@ constexpr int32_t kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400};
 constexpr uint8_t kIrqCycle[] = {0, 3, 4, 5, 7};
 
 SetupRecord g_setup;
-std::function<void()> g_resetDrawState;
 
 // Turbo-style number reading: blanks skipped, an optional sign and digits,
 // the rest of the line ignored. Nothing numeric gives no value.
@@ -382,10 +381,6 @@ SetupRecord& Setup() {
   return g_setup;
 }
 
-void SetDrawStateResetHook(std::function<void()> hook) {
-  g_resetDrawState = std::move(hook);
-}
-
 ParsedConfiguration ParseConfiguration(std::string_view fileText) {
   LineReader reader;
   reader.Feed(fileText);
@@ -405,7 +400,6 @@ bool WriteConfiguration() {
 }
 
 bool ReadConfiguration() {
-  if (g_resetDrawState) g_resetDrawState();
   bool existed = true;
   std::FILE* f = platform::files::OpenForReading(kFileName);
   if (!f && errno == ENOENT) {

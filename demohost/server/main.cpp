@@ -38,6 +38,8 @@ struct Options {
   int welcomeMs = 2000;
   int answerMs = 2000;
   int graphicsAnswerMs = 5000;
+  int goodbyeMs = 3000;
+  bool logKeys = false;
 };
 
 uint64_t NowMs() {
@@ -61,11 +63,16 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.answerMs = std::atoi(argv[++i]);
     } else if (a == "--graphics-answer-ms" && hasValue) {
       o.graphicsAnswerMs = std::atoi(argv[++i]);
+    } else if (a == "--goodbye-ms" && hasValue) {
+      o.goodbyeMs = std::atoi(argv[++i]);
+    } else if (a == "--log-keys") {
+      o.logKeys = true;
     } else {
       std::fprintf(stderr,
                    "usage: tavo-demohost [--port N (0: any free port)] [--address A]\n"
                    "                     [--calls N (end after N calls)] [--welcome-ms N]\n"
-                   "                     [--answer-ms N] [--graphics-answer-ms N]\n");
+                   "                     [--answer-ms N] [--graphics-answer-ms N]\n"
+                   "                     [--goodbye-ms N] [--log-keys]\n");
       return false;
     }
   }
@@ -177,6 +184,8 @@ class Board {
     so.welcomePauseMs = options_.welcomeMs;
     so.answerMs = options_.answerMs;
     so.graphicsAnswerMs = options_.graphicsAnswerMs;
+    so.goodbyeMs = options_.goodbyeMs;
+    so.logKeys = options_.logKeys;
     caller_ = std::make_unique<Caller>(fd, so, NowMs());
     Say(callNumber_, "connected");
   }

@@ -70,8 +70,10 @@ std::string_view StageName(Stage stage) {
       return "text menu";
     case Stage::Zmodem:
       return "zmodem";
-    case Stage::Closed:
+    case Stage::Goodbye:
       return "goodbye";
+    case Stage::Closed:
+      return "hung up";
   }
   return "?";
 }
@@ -163,6 +165,7 @@ uint64_t Session::Deadline() const {
   if (stage_ == Stage::Welcome) d = std::min<uint64_t>(d, stageSince_ + options_.welcomePauseMs);
   if (stage_ == Stage::AwaitGraphics)
     d = std::min<uint64_t>(d, stageSince_ + options_.graphicsAnswerMs);
+  if (stage_ == Stage::Goodbye) d = stageSince_ + options_.goodbyeMs;
   if (tableCheckOpen_) d = std::min<uint64_t>(d, tableCheckSince_ + options_.replyTimeoutMs);
   if (stage_ == Stage::IconSync) d = std::min<uint64_t>(d, stageSince_ + options_.replyTimeoutMs);
   if (stage_ == Stage::Transfer && engine_) {
@@ -175,11 +178,20 @@ uint64_t Session::Deadline() const {
 
 void Session::Tick(uint64_t nowMs) {
   if (stage_ == Stage::Closed) return;
+  if (stage_ == Stage::Goodbye) {
+    if (nowMs >= stageSince_ + options_.goodbyeMs) stage_ = Stage::Closed;
+    return;
+  }
   if (tableCheckOpen_ && nowMs >= tableCheckSince_ + options_.replyTimeoutMs) {
     tableCheckOpen_ = false;
     Problem("no table checksum from the terminal");
   }
   if (stage_ == Stage::Transfer) {
+    if (awaitingLateEnd_ && nowMs >= lastInput_ + options_.idleLimitMs) {
+      awaitingLateEnd_ = false;
+      ReportTransfer(comms::tmodem::Outcome::Unconfirmed, nowMs);
+      return;
+    }
     if (engine_ && nowMs >= Deadline()) {
       const uint32_t ticks = platform::MsToTicks(nowMs);
       if (engine_->NextWait().kind == comms::tmodem::Wait::Delay) {
@@ -189,6 +201,7 @@ void Session::Tick(uint64_t nowMs) {
         heldBytes_.clear();
         TransferBytes(held, nowMs);
       } else {
+        answerTimedOut_ = true;
         engine_->OnTimeout(ticks);
         waitSince_ = nowMs;
       }
@@ -212,7 +225,7 @@ void Session::Tick(uint64_t nowMs) {
     Enter(Stage::TextMenu, nowMs);
   } else if (stage_ != Stage::Zmodem && nowMs >= lastInput_ + options_.idleLimitMs) {
     Log("caller idle too long");
-    SayGoodbye(InGraphics(stage_));
+    SayGoodbye(InGraphics(stage_), nowMs);
   }
 }
 
@@ -247,6 +260,9 @@ void Session::Receive(std::string_view bytes, uint64_t nowMs) {
         break;
       case Stage::Zmodem:
         // The transfer program owns the line meanwhile.
+        return;
+      case Stage::Goodbye:
+        // Keys pressed while the goodbye shows change nothing.
         return;
       case Stage::Transfer:
         TransferBytes(bytes, nowMs);
@@ -354,6 +370,7 @@ void Session::OnReply(const Reply& r, uint64_t nowMs) {
     case Reply::Kind::Key:
       break;
   }
+  if (options_.logKeys) Log("key " + std::to_string(r.key));
   switch (stage_) {
     case Stage::LoginName:
     case Stage::LoginPassword:
@@ -362,13 +379,25 @@ void Session::OnReply(const Reply& r, uint64_t nowMs) {
     case Stage::Popup:
       CloseAboutPopup(stream_);
       Enter(Stage::Main, nowMs);
+      if (r.key == keys::kShellReturn) RedrawMain();
       break;
     case Stage::Main:
-      if (auto c = ButtonForKey(r.key)) OnMainCommand(*c, nowMs);
+      if (r.key == keys::kShellReturn) {
+        RedrawMain();
+      } else if (auto c = ButtonForKey(r.key)) {
+        OnMainCommand(*c, nowMs);
+      }
       break;
     default:
       break;
   }
+}
+
+// The caller is back from a shell and sees the main screen in the terminal's
+// shell-return colours: draw it again in the board's own.
+void Session::RedrawMain() {
+  MainScreen(stream_, name_, options_.callNumber);
+  Log("main screen redrawn after the caller's shell");
 }
 
 void Session::OnLoginKey(uint8_t key, uint64_t nowMs) {
@@ -434,7 +463,7 @@ void Session::OnMainCommand(Command c, uint64_t nowMs) {
       Enter(Stage::TextMenu, nowMs);
       break;
     case Command::Goodbye:
-      SayGoodbye(true);
+      SayGoodbye(true, nowMs);
       break;
   }
 }
@@ -466,6 +495,16 @@ void Session::StartTransfer(bool download, uint64_t nowMs) {
 
 void Session::TransferBytes(std::string_view bytes, uint64_t nowMs) {
   const uint32_t ticks = platform::MsToTicks(nowMs);
+  if (awaitingLateEnd_) {
+    awaitingLateEnd_ = false;
+    const bool ended = static_cast<uint8_t>(bytes.front()) == comms::tmodem::kEnd;
+    ReportTransfer(ended ? comms::tmodem::Outcome::Completed : comms::tmodem::Outcome::Unconfirmed,
+                   nowMs);
+    // Anything after the answer belongs to the graphics side again.
+    if (ended) bytes.remove_prefix(1);
+    if (!bytes.empty()) Receive(bytes, nowMs);
+    return;
+  }
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (!engine_ || engine_->Finished()) {
       // Bytes after the end belong to the graphics side again.
@@ -476,6 +515,7 @@ void Session::TransferBytes(std::string_view bytes, uint64_t nowMs) {
       heldBytes_.append(bytes.substr(i));
       return;
     }
+    answerTimedOut_ = false;
     engine_->OnByte(static_cast<uint8_t>(bytes[i]), ticks);
     waitSince_ = nowMs;
     PumpTransfer(nowMs);
@@ -498,6 +538,21 @@ void Session::PumpTransfer(uint64_t nowMs) {
 
 void Session::FinishTransfer(uint64_t nowMs) {
   const auto outcome = engine_->outcome();
+  engine_.reset();
+  // The engine counts its answer wait from when the last block was handed to
+  // the socket, but the caller's line may be slower than that (a paced modem
+  // at 2400 baud takes most of a minute for the file): the board cannot wait
+  // for its output to leave the caller's modem as a terminal's sender does.
+  // The caller's end byte, when it comes, still says the file arrived whole.
+  if (downloading_ && outcome == comms::tmodem::Outcome::Unconfirmed && answerTimedOut_) {
+    awaitingLateEnd_ = true;
+    Log("t-modem download: all sent, waiting for the caller's end byte");
+    return;
+  }
+  ReportTransfer(outcome, nowMs);
+}
+
+void Session::ReportTransfer(comms::tmodem::Outcome outcome, uint64_t nowMs) {
   const bool ok = outcome == comms::tmodem::Outcome::Completed;
   std::string status;
   if (downloading_) {
@@ -517,13 +572,13 @@ void Session::FinishTransfer(uint64_t nowMs) {
             (ok ? ", but the file differs" : ""));
     status = "The upload did not arrive whole.";
   }
-  engine_.reset();
   Enter(Stage::Main, nowMs);
   StatusLine(stream_, status);
   Flush();
 }
 
 void Session::OnTextKey(uint8_t key, uint64_t nowMs) {
+  if (options_.logKeys) Log("key " + std::to_string(key));
   switch (key) {
     case 'z':
     case 'Z':
@@ -538,7 +593,7 @@ void Session::OnTextKey(uint8_t key, uint64_t nowMs) {
       break;
     case 'q':
     case 'Q':
-      SayGoodbye(false);
+      SayGoodbye(false, nowMs);
       break;
     default:
       break;
@@ -557,10 +612,15 @@ void Session::ZmodemFinished(bool ok, uint64_t nowMs) {
   Enter(Stage::TextMenu, nowMs);
 }
 
-void Session::SayGoodbye(bool inGraphics) {
+// In graphics the goodbye screen is the last thing drawn: the board stays a
+// moment so that the caller sees it, then hangs up, and the terminal goes
+// back to text mode as the carrier drops. In text mode the page is the end.
+void Session::SayGoodbye(bool inGraphics, uint64_t nowMs) {
   if (inGraphics) {
     GoodbyeScreen(stream_, name_);
-    stream_.LeaveGraphics();
+    Flush();
+    Enter(Stage::Goodbye, nowMs);
+    return;
   }
   Flush();
   output_ += GoodbyePage(name_);

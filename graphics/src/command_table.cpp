@@ -3,11 +3,13 @@
 // are ignored without reading anything.
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 
 #include "comms/session.h"
 #include "graphics/drawing.h"
 #include "graphics/font.h"
+#include "graphics/host_reader.h"
 #include "graphics/icons.h"
 #include "graphics/interpreter.h"
 #include "graphics/mouse.h"
@@ -68,8 +70,8 @@ void SetIconIndex(const Params& p) {
 }
 
 void SendLogin(const std::string& value) {
-  comms::SendText(value);
-  comms::SendByte(kCr);
+  QueueReply(value);
+  QueueReply(kCr);
 }
 
 // Opcode 8: the text, filed in the next slot, and the auto-login answers.
@@ -137,9 +139,9 @@ void RecallText(const Params& p) {
 
 void SendTableChecksum(const Params&) {
   const uint16_t crc = TableChecksum();
-  comms::SendByte(kChecksumReply);
-  comms::SendByte(static_cast<uint8_t>(crc >> 8));
-  comms::SendByte(static_cast<uint8_t>(crc & 0xFF));
+  QueueReply(kChecksumReply);
+  QueueReply(static_cast<uint8_t>(crc >> 8));
+  QueueReply(static_cast<uint8_t>(crc & 0xFF));
 }
 
 void SetCursorShape(const Params& p) {
@@ -266,7 +268,7 @@ constexpr Command kCommands[] = {
     {86, {}, Run<ForbidMouse>},
     {87, {}, Run<AllowMouse>},
     {88, {G, Words(32)}, SetCursorShape},
-    {254, {G}, Run<ReturnToText>},
+    {254, {G}, Run<RequestLeave>},
 };
 
 // Each command's values must fit in Params, and an opcode has one row.
@@ -285,6 +287,18 @@ constexpr bool TableIsSound() {
   return true;
 }
 static_assert(TableIsSound());
+
+// The table reads exactly what the shared encoding says, opcode by opcode:
+// the board and the scene generator write what the interpreter reads.
+constexpr bool TableMatchesTheEncoding() {
+  if (std::size(kCommands) != kEncoding.size()) return false;
+  for (const Command& c : kCommands) {
+    const Encoding* e = EncodingOf(c.opcode);
+    if (!e || e->params != c.params) return false;
+  }
+  return true;
+}
+static_assert(TableMatchesTheEncoding());
 
 }  // namespace
 

@@ -162,7 +162,7 @@ void DrawPanel() {
 
 void LoadHostPalette() {
   MouseHide();
-  comms::SendByte(kPaletteAnswer);
+  QueueReply(kPaletteAnswer);
   std::array<uint8_t, 16> values{};
   for (uint8_t& v : values) v = static_cast<uint8_t>(ReadHostByte(kPaletteByteSeconds) & 0xFF);
   for (uint8_t r = 0; r < values.size(); ++r) SetPaletteRegister(r, values[r]);

@@ -1,5 +1,7 @@
 #include "graphics/host_reader.h"
 
+#include <string>
+
 #include "comms/crc16.h"
 #include "comms/kit.h"
 #include "comms/session.h"
@@ -9,6 +11,8 @@ namespace graphics {
 namespace {
 
 bool g_timedOut = false;
+std::string g_replies;
+constexpr size_t kLongestSend = 255;  // what one SendText takes
 
 }  // namespace
 
@@ -22,6 +26,7 @@ uint16_t ReadHostByte(double seconds) {
   // A waiting byte is taken before the clock is read: a stream of commands
   // costs no clock reads.
   if (comms::ReceiveByte(byte)) return byte;
+  FlushReplies();
   const uint32_t limit = platform::SecondsToTicks(seconds);
   const uint32_t start = platform::Ticks();
   for (;;) {
@@ -49,6 +54,20 @@ uint16_t ReadParam16() {
 uint8_t PollHostByte() {
   uint8_t byte = 0;
   return comms::ReceiveByte(byte) ? byte : 0;
+}
+
+void QueueReply(uint8_t byte) {
+  g_replies.push_back(static_cast<char>(byte));
+}
+
+void QueueReply(std::string_view bytes) {
+  g_replies.append(bytes);
+}
+
+void FlushReplies() {
+  for (size_t at = 0; at < g_replies.size(); at += kLongestSend)
+    comms::SendText(std::string_view(g_replies).substr(at, kLongestSend));
+  g_replies.clear();
 }
 
 uint16_t Crc16Update(uint8_t value, uint16_t crc) {

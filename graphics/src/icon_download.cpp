@@ -79,7 +79,7 @@ void DownloadIcon() {
 
   SelectFontByOpcode(kFontOpcode);
   ShowStatus("DOWNLOADING", 524, 15);
-  comms::SendByte(kReady);
+  QueueReply(kReady);
   ReceiveData();
   ShowStatus("DECOMPRESSING", 518, 11);
 
@@ -104,12 +104,12 @@ void DownloadIcon() {
 }
 
 void SendIconChecksums(uint8_t count) {
-  comms::SendByte(kReady);
+  QueueReply(kReady);
   const int records = std::min<int>(count, kIconRecords);
   for (int r = 1; r <= records; ++r) {
     const uint16_t crc = IconRecordChecksum(r);
-    comms::SendByte(static_cast<uint8_t>(crc >> 8));
-    comms::SendByte(static_cast<uint8_t>(crc & 0xFF));
+    QueueReply(static_cast<uint8_t>(crc >> 8));
+    QueueReply(static_cast<uint8_t>(crc & 0xFF));
   }
 }
 

@@ -16,7 +16,7 @@ constexpr uint8_t kStringEnd = 255;
 constexpr double kStringByteSeconds = 0.5;
 constexpr double kPackedByteSeconds = 1.0;
 
-void (*g_leaveGraphics)() = nullptr;
+bool g_leaveRequested = false;
 
 // The table by opcode; unlisted opcodes stay null.
 const std::array<const Command*, 256>& ByOpcode() {
@@ -85,19 +85,21 @@ void DispatchCommand(uint8_t opcode) {
   if (!c) return;
   Params p;
   if (ReadParams(*c, p) && c->handler) c->handler(p);
+  FlushReplies();
 }
 
 bool IsCommand(uint8_t opcode) {
   return ByOpcode()[opcode] != nullptr;
 }
 
-void SetLeaveGraphicsHandler(void (*handler)()) {
-  g_leaveGraphics = handler;
+void RequestLeave() {
+  g_leaveRequested = true;
 }
 
-void ReturnToText() {
-  MouseOff();
-  if (g_leaveGraphics) g_leaveGraphics();
+bool TakeLeaveRequest() {
+  const bool requested = g_leaveRequested;
+  g_leaveRequested = false;
+  return requested;
 }
 
 uint16_t TableChecksum() {

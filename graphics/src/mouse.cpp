@@ -3,6 +3,7 @@
 #include "graphics/mouse.h"
 
 #include "comms/session.h"
+#include "graphics/host_reader.h"
 #include "platform/mouse.h"
 #include "platform/system.h"
 
@@ -36,11 +37,9 @@ void InstallCursor() {
 }
 
 void SendPosition(uint8_t reply, uint16_t x, uint16_t y) {
-  comms::SendByte(reply);
-  comms::SendByte(static_cast<uint8_t>(x >> 8));
-  comms::SendByte(static_cast<uint8_t>(x & 0xFF));
-  comms::SendByte(static_cast<uint8_t>(y >> 8));
-  comms::SendByte(static_cast<uint8_t>(y & 0xFF));
+  const uint8_t bytes[] = {reply, static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x & 0xFF),
+                           static_cast<uint8_t>(y >> 8), static_cast<uint8_t>(y & 0xFF)};
+  for (uint8_t b : bytes) QueueReply(b);
 }
 
 }  // namespace
@@ -159,6 +158,7 @@ bool ReportClick() {
   }
   if (g_mouse.buttons != 0) WaitButtonRelease();
   SendPosition(kClickReply, x, y);
+  FlushReplies();  // a report of its own, outside any command
   return true;
 }
 

@@ -40,6 +40,10 @@ struct State {
 
 std::mutex g_mutex;
 State g;
+// Where the front end last put the pointer. A reset keeps it: the drawn arrow
+// must start where the real pointer is, where the next click will land.
+bool g_pointerKnown = false;
+int g_pointerX = 0, g_pointerY = 0;
 std::atomic<uint32_t> g_changes{0};
 
 ButtonCount TakeLatch(int button, bool presses) {
@@ -60,8 +64,10 @@ bool Reset() {
     present = g.present;
     State fresh;
     fresh.present = g.present;
-    fresh.x = (fresh.xMax + 1) / 2;
-    fresh.y = (fresh.yMax + 1) / 2;
+    fresh.x =
+        g_pointerKnown ? std::clamp(g_pointerX, fresh.xMin, fresh.xMax) : (fresh.xMax + 1) / 2;
+    fresh.y =
+        g_pointerKnown ? std::clamp(g_pointerY, fresh.yMin, fresh.yMax) : (fresh.yMax + 1) / 2;
     g = fresh;
   }
   TheVideo().MarkDirty();
@@ -136,6 +142,9 @@ uint32_t Changes() {
 void Feed(int x, int y, uint16_t buttons) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
+    g_pointerKnown = true;
+    g_pointerX = x;
+    g_pointerY = y;
     if (x == g.x && y == g.y && buttons == g.buttons) return;
     const int cx = std::clamp(x, g.xMin, g.xMax), cy = std::clamp(y, g.yMin, g.yMax);
     for (int b = 0; b < 3; ++b) {

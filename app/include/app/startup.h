@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "graphics/loop.h"
+
 namespace app {
 
 // The whole program, run on the program thread.
@@ -24,12 +26,15 @@ void InstallTerminalHooks();
 void StartUp();
 // Runs the text terminal until the host asks for graphics, then enters graphics mode.
 void EnterGraphicsSession();
-// The graphics command loop: mouse, keys, host bytes, carrier; never returns.
-[[noreturn]] void RunGraphicsLoop();
-// Its parts, for tests and benchmarks: F10 and opcode 254 lead back to the
-// text terminal; one pass of the loop (true when it found something to do);
-// the idle wait for a host byte, a key or a pointer event.
-void InstallGraphicsLeaveHandlers();
+// The program's two modes, without end: a text session, then the graphics
+// loop (graphics/loop.h) until it ends; the shell it asks for runs in between.
+[[noreturn]] void RunModes();
+// What follows the graphics loop's end: the shell (graphics goes on after
+// it), or leaving graphics for a text session and graphics again.
+void AfterGraphicsLoop(graphics::LoopEnd end);
+// For tests, fuzzing and benchmarks: one pass of the graphics loop, with
+// what follows its end (true when it found something to do), and the idle
+// wait for a host byte, a key or a pointer event.
 bool GraphicsLoopPass();
 void WaitForGraphicsInput();
 

@@ -55,6 +55,10 @@ uint32_t BytesBuffered(PortHandle port);
 const uint8_t* PeekInput(PortHandle port, size_t& count);
 void ConsumeInput(PortHandle port, size_t count);
 bool TransmitterIdle(PortHandle port);
+// The line's carrier, held up while the input ring still holds bytes the line
+// delivered before it dropped: on every kind of line the host's last bytes
+// are read before the hang-up is seen. A line keeps its own carrier up until
+// it has handed over everything its host sent (serial::Line::Dcd).
 bool CarrierPresent(PortHandle port);
 void DiscardInput(PortHandle port);
 void DiscardOutput(PortHandle port);

@@ -41,7 +41,13 @@ void FlushSend();
 void WaitSendDone();
 bool BiosKnowsPort(int port);
 bool SessionWaitHook();
-void ShowPortReport();
+// The port report; the modem initialisation string goes to the line only
+// when initModem is set.
+void ShowPortReport(bool initModem = true);
+// Closes the port, runs the setup screen and opens the port again. A call
+// whose carrier is up on the reopened port is left as it was: the report
+// then sends no initialisation string, which would reach the host as typed
+// text.
 void ReconfigurePort();
 // Blocks until a byte is waiting, a key is pressed, the mouse moves or a
 // button changes, or timeoutMs passes.

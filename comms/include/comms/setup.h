@@ -36,8 +36,6 @@ struct ParsedConfiguration {
   bool comPortValid = false;
 };
 ParsedConfiguration ParseConfiguration(std::string_view fileText);
-// Called by ReadConfiguration to reset the graphics drawing state.
-void SetDrawStateResetHook(std::function<void()> hook);
 
 // Row 1: speed, port, FIFO and the program's name, on blue.
 void DrawStatusLine();

@@ -10,121 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/encoding.h"
+
 namespace demohost {
 
-// The opcodes the host sends, named by what the terminal does with them.
-enum class Op : uint8_t {
-  SetX1 = 1,
-  SetY1 = 2,
-  SetX2 = 3,
-  SetY2 = 4,
-  SetP = 5,
-  SetColour = 6,
-  SetFillColour = 7,
-  SetText = 8,
-  SetIconRecord = 9,
-  SetHostFileName = 10,
-  SetIconIndex = 11,
-  PackedCorners = 12,
-  PackedPoint1 = 13,
-  PackedPoint2 = 14,
-  SetX1Byte = 15,
-  SetY1Byte = 16,
-  SetX2Byte = 17,
-  SetY2Byte = 18,
-  SetPByte = 19,
-  RecallPoint1 = 20,
-  RecallPoint2 = 21,
-  RecallText = 22,
-  SetDrawColour = 24,
-  Line = 25,
-  Rectangle = 26,
-  Bar = 27,
-  Ellipse = 28,
-  FilledEllipse = 29,
-  FloodFill = 31,
-  Arc = 33,
-  DrawText = 34,
-  FontSmallCaps = 35,  // record 2, 5 x 5, upper case
-  FontStandard = 36,   // record 0, 8 x 14
-  FontThin = 37,       // record 4, 8 x 14
-  FontNarrow = 38,     // record 1, 7 x 14
-  FontBold = 39,       // record 3, 8 x 14
-  FontLarge = 40,      // record 5, 9 x 20, upper case
-  DrawIconRecord = 42,
-  TmodemReceive = 45,  // the terminal receives a file
-  TmodemSend = 46,     // the terminal sends a file
-  LoadIconFile = 47,
-  Tone = 48,
-  XorLine = 49,
-  CaretOn = 50,
-  CaretOff = 51,
-  DownloadIcon = 52,
-  WindowFrame = 54,
-  ClearTables = 55,
-  TableChecksum = 56,
-  MousePosition = 57,
-  SaveRegion = 58,
-  RestoreRegion = 59,
-  Panel = 60,
-  IconChecksums = 63,
-  LoadPalette = 64,
-  PlaceIcon = 80,
-  MoveIconUp = 81,
-  MoveIconDown = 82,
-  MoveIconLeft = 83,
-  MoveIconRight = 84,
-  RemoveIcon = 85,
-  MouseForbid = 86,
-  MouseAllow = 87,
-  CursorShape = 88,
-  LeaveGraphics = 254,
-};
-
-// How the parameters of an opcode travel on the wire, in order. The letters
-// are those of the protocol: B byte, W word high byte first, G guard 255,
-// S string ended by 255, K3/K5 packed coordinates, then counts such as
-// "B12" (twelve bytes) or "W32".
-struct OpcodeInfo {
-  Op op;
-  std::string_view params;
-};
-
-inline constexpr std::array kOpcodeTable = {
-    OpcodeInfo{Op::SetX1, "W"},         OpcodeInfo{Op::SetY1, "W"},
-    OpcodeInfo{Op::SetX2, "W"},         OpcodeInfo{Op::SetY2, "W"},
-    OpcodeInfo{Op::SetP, "W"},          OpcodeInfo{Op::SetColour, "B"},
-    OpcodeInfo{Op::SetFillColour, "B"}, OpcodeInfo{Op::SetText, "S"},
-    OpcodeInfo{Op::SetIconRecord, "B"}, OpcodeInfo{Op::SetHostFileName, "S"},
-    OpcodeInfo{Op::SetIconIndex, "W"},  OpcodeInfo{Op::PackedCorners, "K5"},
-    OpcodeInfo{Op::PackedPoint1, "K3"}, OpcodeInfo{Op::PackedPoint2, "K3"},
-    OpcodeInfo{Op::SetX1Byte, "B"},     OpcodeInfo{Op::SetY1Byte, "B"},
-    OpcodeInfo{Op::SetX2Byte, "B"},     OpcodeInfo{Op::SetY2Byte, "B"},
-    OpcodeInfo{Op::SetPByte, "B"},      OpcodeInfo{Op::RecallPoint1, "B"},
-    OpcodeInfo{Op::RecallPoint2, "B"},  OpcodeInfo{Op::RecallText, "B"},
-    OpcodeInfo{Op::SetDrawColour, ""},  OpcodeInfo{Op::Line, ""},
-    OpcodeInfo{Op::Rectangle, ""},      OpcodeInfo{Op::Bar, ""},
-    OpcodeInfo{Op::Ellipse, ""},        OpcodeInfo{Op::FilledEllipse, ""},
-    OpcodeInfo{Op::FloodFill, ""},      OpcodeInfo{Op::Arc, ""},
-    OpcodeInfo{Op::DrawText, ""},       OpcodeInfo{Op::FontSmallCaps, ""},
-    OpcodeInfo{Op::FontStandard, ""},   OpcodeInfo{Op::FontThin, ""},
-    OpcodeInfo{Op::FontNarrow, ""},     OpcodeInfo{Op::FontBold, ""},
-    OpcodeInfo{Op::FontLarge, ""},      OpcodeInfo{Op::DrawIconRecord, ""},
-    OpcodeInfo{Op::TmodemReceive, "G"}, OpcodeInfo{Op::TmodemSend, "G"},
-    OpcodeInfo{Op::LoadIconFile, "G"},  OpcodeInfo{Op::Tone, ""},
-    OpcodeInfo{Op::XorLine, ""},        OpcodeInfo{Op::CaretOn, ""},
-    OpcodeInfo{Op::CaretOff, ""},       OpcodeInfo{Op::DownloadIcon, "G"},
-    OpcodeInfo{Op::WindowFrame, ""},    OpcodeInfo{Op::ClearTables, ""},
-    OpcodeInfo{Op::TableChecksum, "G"}, OpcodeInfo{Op::MousePosition, "G"},
-    OpcodeInfo{Op::SaveRegion, "G"},    OpcodeInfo{Op::RestoreRegion, "G"},
-    OpcodeInfo{Op::Panel, ""},          OpcodeInfo{Op::IconChecksums, "GB"},
-    OpcodeInfo{Op::LoadPalette, ""},    OpcodeInfo{Op::PlaceIcon, "GBB12"},
-    OpcodeInfo{Op::MoveIconUp, ""},     OpcodeInfo{Op::MoveIconDown, ""},
-    OpcodeInfo{Op::MoveIconLeft, ""},   OpcodeInfo{Op::MoveIconRight, ""},
-    OpcodeInfo{Op::RemoveIcon, ""},     OpcodeInfo{Op::MouseForbid, ""},
-    OpcodeInfo{Op::MouseAllow, ""},     OpcodeInfo{Op::CursorShape, "GW32"},
-    OpcodeInfo{Op::LeaveGraphics, "G"},
-};
+// The opcodes and their parameters: the terminal's own encoding.
+using graphics::Op;
 
 // The terminal's six fonts, by the opcode that selects them.
 enum class Font : uint8_t {

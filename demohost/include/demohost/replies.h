@@ -26,6 +26,9 @@ inline constexpr uint8_t kLeft = 130;
 inline constexpr uint8_t kRight = 131;
 inline constexpr uint8_t kTab = 132;
 inline constexpr uint8_t kShiftTab = 133;
+// What a terminal sends when its caller comes back from a shell (Alt-Z): its
+// screen is back, but in the shell-return palette.
+inline constexpr uint8_t kShellReturn = 0x2C;
 }  // namespace keys
 
 struct Reply {

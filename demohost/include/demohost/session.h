@@ -32,6 +32,11 @@ struct SessionOptions {
   int replyTimeoutMs = 10000;
   // A caller who does nothing for this long is sent away.
   int idleLimitMs = 10 * 60 * 1000;
+  // How long the graphics goodbye screen stays before the board hangs up.
+  int goodbyeMs = 3000;
+  // Logs every key the caller sends ("key N"), for tests that check that
+  // only what the caller typed reaches the board.
+  bool logKeys = false;
 };
 
 enum class Stage : uint8_t {
@@ -46,7 +51,8 @@ enum class Stage : uint8_t {
   Transfer,  // T-MODEM
   TextMenu,
   Zmodem,
-  Closed,  // the board has said goodbye and hangs up once its bytes are out
+  Goodbye,  // the graphics goodbye screen shows; the board hangs up after goodbyeMs
+  Closed,   // the board has said goodbye and hangs up once its bytes are out
 };
 std::string_view StageName(Stage stage);
 
@@ -85,9 +91,10 @@ class Session {
   void ShowMain(uint64_t nowMs);
   void OnReply(const Reply& r, uint64_t nowMs);
   void OnLoginKey(uint8_t key, uint64_t nowMs);
+  void RedrawMain();
   void OnMainCommand(Command c, uint64_t nowMs);
   void OnTextKey(uint8_t key, uint64_t nowMs);
-  void SayGoodbye(bool inGraphics);
+  void SayGoodbye(bool inGraphics, uint64_t nowMs);
   void CheckTables(uint16_t crc);
   void EnterMain(uint64_t nowMs);
   void OnIconChecksums(const std::vector<uint16_t>& crcs, uint64_t nowMs);
@@ -95,6 +102,7 @@ class Session {
   void TransferBytes(std::string_view bytes, uint64_t nowMs);
   void PumpTransfer(uint64_t nowMs);
   void FinishTransfer(uint64_t nowMs);
+  void ReportTransfer(comms::tmodem::Outcome outcome, uint64_t nowMs);
 
   SessionOptions options_;
   Stage stage_ = Stage::Welcome;
@@ -121,7 +129,11 @@ class Session {
   bool downloading_ = false;
   bool downloaded_ = false;
   uint64_t waitSince_ = 0;
-  std::string heldBytes_;  // bytes that came during the engine's pause
+  std::string heldBytes_;        // bytes that came during the engine's pause
+  bool answerTimedOut_ = false;  // the engine's last event was a time-out
+  // A download whose end byte did not come within the engine's answer wait:
+  // the next byte from the caller decides (see FinishTransfer).
+  bool awaitingLateEnd_ = false;
 };
 
 // The table checksum a terminal reports for a known table content: entries

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace graphics {
 
@@ -18,5 +19,12 @@ uint16_t ReadParam16();
 // One received byte without waiting; 0 when none (or a received 0).
 uint8_t PollHostByte();
 uint16_t Crc16Update(uint8_t value, uint16_t crc);
+
+// Replies to the host (answers, checksums, reports, the auto-login) gather
+// here and go out in one write: at the end of each command, and before any
+// wait for the host, which may be waiting for an answer itself.
+void QueueReply(uint8_t byte);
+void QueueReply(std::string_view bytes);
+void FlushReplies();
 
 }  // namespace graphics

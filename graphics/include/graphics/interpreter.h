@@ -9,23 +9,9 @@
 #include <span>
 #include <string>
 
+#include "graphics/encoding.h"
+
 namespace graphics {
-
-// Wire forms of the parameters.
-enum class Kind : uint8_t {
-  None,
-  B,   // one byte (0.5 s)
-  W,   // two bytes, high first (2.0 s, then 0.5 s)
-  G,   // guard: one byte that must be 255, else the command stops here
-  S,   // bytes up to a 255 (0.5 s each); the first 255 characters are kept
-  K3,  // two 10-bit values packed in 3 bytes (1.0 s each)
-  K5,  // four 10-bit values packed in 5 bytes (1.0 s each)
-};
-
-struct ParamRun {
-  Kind kind = Kind::None;
-  uint8_t repeat = 1;
-};
 
 inline constexpr int kMaxValues = 48;
 
@@ -53,12 +39,10 @@ void DispatchCommand(uint8_t opcode);
 // False for a byte the table does not list (DispatchCommand ignores it).
 bool IsCommand(uint8_t opcode);
 
-// What opcode 254 does after the mouse is off: leave graphics mode and run a
-// text session until the host asks for graphics again. The program sets it.
-void SetLeaveGraphicsHandler(void (*handler)());
-// Leaves graphics for the text terminal (opcode 254 and F10): MouseOff, then
-// the handler above.
-void ReturnToText();
+// Opcode 254's routine asks the loop to leave graphics (RequestLeave);
+// TakeLeaveRequest is true once after it ran.
+void RequestLeave();
+bool TakeLeaveRequest();
 
 // The checksum of opcode 56 over the point table and the text slots, up to
 // the current ring positions.

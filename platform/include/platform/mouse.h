@@ -21,6 +21,8 @@ struct CursorShape {
 
 // Function 0: resets the driver; true when a mouse is present (the window has
 // a pointer; headless, when a control client is connected).
+// The position stays where the front end last put the pointer (the screen's
+// centre until it has), so the drawn arrow is where a click will land.
 bool Reset();
 void Show();  // function 1: counter + 1, shown at 0
 void Hide();  // function 2: counter - 1

@@ -32,6 +32,9 @@ class Line : public PollSource {
   virtual size_t OutputQueued() const = 0;
   virtual void SetDtr(bool on) = 0;
   virtual void SetRts(bool on) = 0;
+  // The carrier. A line whose host has hung up keeps it up until Read has
+  // handed over every byte that host sent; what the line itself says after
+  // the drop (a modem's NO CARRIER) is read only once it is down.
   virtual bool Dcd() = 0;
   virtual bool Cts() = 0;
   virtual UartType Uart() { return UartType::U16550A; }

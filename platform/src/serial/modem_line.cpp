@@ -167,10 +167,11 @@ class ModemLine final : public Line {
     PumpCall();
     // The host hung up. What it sent before is passed on first; the call ends
     // once the connection has nothing more and, in data mode, the program has
-    // been given it all.
+    // read it all, so that the carrier drops after the host's last byte and
+    // NO CARRIER follows it.
     const bool drained = fromCall_.size() < kFromCallBytes;
     if (state == Connection::State::Closed && drained &&
-        (!engine_.InDataMode() || fromCall_.empty())) {
+        (!engine_.InDataMode() || (fromCall_.empty() && toDte_.empty()))) {
       engine_.OnCallEnded(now);
       Sync(now);
     }

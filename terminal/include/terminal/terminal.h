@@ -18,7 +18,6 @@ uint8_t& LastKey();
 struct TerminalHooks {
   std::function<void(bool upload)> transferMenu;  // PgUp (upload) / PgDn (download)
   std::function<void()> zmodemAutoDownload;       // the host sent "rz" CR
-  std::function<void()> returnToText;             // F10 in graphics mode
   std::function<std::string(int n)> macro;        // macro line n (1..10), for Alt-1..Alt-0
 };
 TerminalHooks& Hooks();
@@ -35,9 +34,5 @@ void RunDosShell();
 // level 49 meanwhile and put back under the shell-return palette; the
 // drawing rectangle and P are as they were.
 void RunGraphicsDosShell();
-
-// Graphics mode: handles one waiting key and always ends by sending the host
-// one byte (the key's code, or the code the host knows it by).
-void HandleGraphicsKey();
 
 }  // namespace terminal
