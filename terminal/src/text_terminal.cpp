@@ -10,6 +10,7 @@
 #include "platform/textscreen.h"
 #include "terminal/dialing.h"
 #include "terminal/terminal.h"
+#include "terminal/line_question_box.h"
 #include "textui/emulator.h"
 #include "textui/ui.h"
 
@@ -345,6 +346,7 @@ void RunTextTerminal() {
       busy = true;
       HandleKey();
     }
+    if (AnswerLineQuestions()) busy = true;  // an SSH call asks before it connects
     // Nothing to do: sleep until the host or the keyboard has something.
     if (!busy) comms::WaitForHostOrKey(kIdleWaitMs);
   }
