@@ -11,6 +11,7 @@
 #include "terminal/dialing.h"
 #include "terminal/terminal.h"
 #include "terminal/line_question_box.h"
+#include "terminal/startup_dial.h"
 #include "textui/emulator.h"
 #include "textui/ui.h"
 
@@ -331,6 +332,7 @@ void RunTextTerminal() {
   text::Window(1, 2, 80, 25);
   text::ClrScr();
   if (!g_graphicsRequested) comms::ShowPortReport();
+  SendStartupDial();  // an address from the command line, once
   g_graphicsRequested = false;
 
   for (;;) {

@@ -9,6 +9,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
@@ -21,7 +23,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -83,6 +87,62 @@ std::string Fingerprint(ssh_key key) {
   std::string result = text ? text : "?";
   ssh_string_free_char(text);
   return result;
+}
+
+std::string Base64Decode(const std::string& text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return {};
+  size_t pad = 0;
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
+  out.resize(static_cast<size_t>(n) - std::min<size_t>(pad, static_cast<size_t>(n)));
+  return out;
+}
+
+// One host pattern of a known_hosts line against the name libssh looks up:
+// plain, or hashed as OpenSSH writes it with HashKnownHosts ("|1|salt|hash",
+// HMAC-SHA1 of the name keyed with the salt).
+bool HostMatches(const std::string& pattern, const std::string& name) {
+  if (pattern.rfind("|1|", 0) != 0) return pattern == name;
+  const size_t bar = pattern.find('|', 3);
+  if (bar == std::string::npos) return false;
+  const std::string salt = Base64Decode(pattern.substr(3, bar - 3));
+  const std::string hash = Base64Decode(pattern.substr(bar + 1));
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  if (!HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
+            reinterpret_cast<const unsigned char*>(name.data()), name.size(), mac, &len))
+    return false;
+  return hash.size() == len && memcmp(hash.data(), mac, len) == 0;
+}
+
+// The fingerprint of the key recorded for the host with the offered key's
+// type (libssh tells that one differs, not which it is); empty when none.
+std::string RecordedFingerprint(const std::string& file, const std::string& name,
+                                const std::string& type) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string hosts, keyType, blob;
+    if (!(fields >> hosts >> keyType >> blob) || hosts.empty() || hosts[0] == '#' ||
+        hosts[0] == '@' || keyType != type)
+      continue;
+    std::istringstream patterns(hosts);
+    bool match = false;
+    for (std::string p; std::getline(patterns, p, ',');) match = match || HostMatches(p, name);
+    if (!match) continue;
+    ssh_key raw = nullptr;
+    if (ssh_pki_import_pubkey_base64(blob.c_str(), ssh_key_type_from_name(type.c_str()), &raw) !=
+        SSH_OK)
+      continue;
+    const std::string print = Fingerprint(raw);
+    ssh_key_free(raw);
+    return print;
+  }
+  return {};
 }
 
 // What the helper thread and the connection share. The connection may be
@@ -243,12 +303,11 @@ class Caller {
         return {};
       case SSH_KNOWN_HOSTS_CHANGED:
       case SSH_KNOWN_HOSTS_OTHER: {
-        std::string recordedPrint = "(a key of another type)";
-        ssh_knownhosts_entry* entry = nullptr;
-        if (ssh_session_get_known_hosts_entry(session_, &entry) != SSH_KNOWN_HOSTS_ERROR && entry) {
-          if (entry->publickey) recordedPrint = Fingerprint(entry->publickey);
-          ssh_knownhosts_entry_free(entry);
-        }
+        const std::string name = address_.port == kSshPort
+                                     ? address_.host
+                                     : "[" + address_.host + "]:" + std::to_string(address_.port);
+        std::string recordedPrint = RecordedFingerprint(knownHosts_, name, type);
+        if (recordedPrint.empty()) recordedPrint = "a key of another type";
         LineQuestion notice;
         notice.title = " HOST KEY CHANGED ";
         notice.lines.push_back("The host key of " + host + " is not the one recorded.");
