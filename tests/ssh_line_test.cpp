@@ -45,8 +45,12 @@ std::string ReadFile(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The test user (whose shell starts fast) where it can be made, else whoever
+// runs the tests: the server takes their key either way.
 std::string LocalUser() {
-  return tavotest::ShellOutput("id -un");
+  static const std::string user =
+      tavotest::EnsureSshTestUser() ? tavotest::kSshTestUser : tavotest::ShellOutput("id -un");
+  return user;
 }
 
 class SshLine : public ::testing::Test {
@@ -61,6 +65,8 @@ class SshLine : public ::testing::Test {
     oldAgent_ = platform::GetEnv("SSH_AUTH_SOCK");
     unsetenv("SSH_AUTH_SOCK");
     ASSERT_TRUE(server_.Start());
+    fs::create_directories(server_.Dir() / "run");
+    fs::permissions(server_.Dir() / "run", fs::perms::all);  // for the server's user
     server_.SetHost("#!/bin/sh\ntouch " + Marker() +
                     "\nstty raw -echo\necho \"READY $TERM $(stty size)\"\nexec cat\n");
     while (auto q = serial::PeekQuestion()) serial::AnswerQuestion(q->id, false);
@@ -75,7 +81,7 @@ class SshLine : public ::testing::Test {
   }
 
   // The forced command leaves this file: the host has been logged in to.
-  std::string Marker() const { return (server_.Dir() / "logged-in").string(); }
+  std::string Marker() const { return (server_.Dir() / "run" / "logged-in").string(); }
   bool LoggedIn() const { return fs::exists(Marker()); }
   std::string Address(const std::string& user = LocalUser()) const {
     return user + "@127.0.0.1:" + std::to_string(server_.Port());
@@ -233,7 +239,8 @@ TEST_F(SshLine, KeyNotAcceptedEndsTheCallBeforeLogIn) {
   const auto q = NextQuestion(line.get());
   ASSERT_TRUE(q);
   Answer(*q, false);
-  EXPECT_FALSE(WaitUntil([&] { return line->Dcd(); }, 1000));
+  ASSERT_TRUE(WaitUntil([&] { return !line->Problem().empty(); }, 5000));
+  EXPECT_FALSE(line->Dcd());
   EXPECT_FALSE(LoggedIn());
   EXPECT_FALSE(fs::exists(KnownHosts()));
   EXPECT_THAT(line->Problem(), HasSubstr("not accepted"));
@@ -351,7 +358,8 @@ TEST_F(SshLine, PasswordLogInAndThreeWrongPasswords) {
   EXPECT_EQ(notice->kind, Kind::Notice);
   EXPECT_THAT(notice->lines.at(0), HasSubstr("Three wrong passwords"));
   Answer(*notice, true);
-  EXPECT_FALSE(WaitUntil([&] { return line->Dcd(); }, 500));
+  ASSERT_TRUE(WaitUntil([&] { return !line->Problem().empty(); }, 5000));
+  EXPECT_FALSE(line->Dcd());
   EXPECT_FALSE(LoggedIn());
 }
 
@@ -360,13 +368,13 @@ TEST_F(SshLine, PasswordLogInAndThreeWrongPasswords) {
 TEST_F(SshLine, ServerEndingTheSessionDropsTheCarrierAfterTheLastBytes) {
   MakeClientKey();
   TrustServer();
-  server_.SetHost("#!/bin/sh\nhead -c 100000 /dev/zero | tr '\\0' 'x'\nprintf END\n");
+  // Less than the line holds, so the end of the call is seen before a byte is read.
+  server_.SetHost("#!/bin/sh\nhead -c 30000 /dev/zero | tr '\\0' 'x'\nprintf END\n");
   auto line = OpenSshLine(Address());
-  // Let the call end at the far side with its bytes waiting here.
   platform::Delay(1000);
   EXPECT_TRUE(line->Dcd()) << "bytes wait: the carrier is still up";
   const std::string got = ReadUntil(*line, "END");
-  EXPECT_EQ(got.size(), 100003u);
+  EXPECT_EQ(got.size(), 30003u);
   EXPECT_TRUE(got.ends_with("xEND"));
   EXPECT_TRUE(WaitUntil([&] { return !line->Dcd(); }, 3000));
 }
@@ -406,6 +414,7 @@ TEST_F(SshLine, ZmodemBothWaysWithLrzszOnTheServer) {
   const fs::path ours = home_ / "down";
   fs::create_directories(theirs);
   fs::create_directories(ours);
+  fs::permissions(theirs, fs::perms::all);  // the server's user writes the upload
   std::ofstream(theirs / "z.bin", std::ios::binary) << data;
   comms::InitKit();
   for (const bool download : {true, false}) {

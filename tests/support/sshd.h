@@ -52,8 +52,10 @@ inline bool EnsureSshTestUser() {
   if (geteuid() != 0) return false;
   const std::string user = kSshTestUser;
   if (RunShell("id -u " + user + " >/dev/null 2>&1") != 0 &&
-      RunShell("useradd -M -d /nonexistent -s /bin/sh " + user + " >/dev/null 2>&1") != 0)
+      RunShell("useradd -M -d /tmp -s /bin/sh " + user + " >/dev/null 2>&1") != 0)
     return false;
+  // A home it can enter, or sshd says so on the board's screen.
+  RunShell("usermod -d /tmp -s /bin/sh " + user + " >/dev/null 2>&1");
   return RunShell("echo '" + user + ":" + kSshTestPassword + "' | chpasswd") == 0;
 }
 

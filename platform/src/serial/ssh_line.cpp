@@ -17,6 +17,7 @@ class SshLine final : public StreamLine {
   bool Open(uint32_t baud) override {
     StartPacing(baud);
     if (!connection_) {
+      problem_.clear();
       connection_ = ConnectSsh(address_);
       Watch(true);
     }
