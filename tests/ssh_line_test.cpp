@@ -20,6 +20,7 @@
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "serial/lines.h"
+#include "serial/modem_engine.h"
 #include "serial/ssh_connection.h"
 #include "support/sshd.h"
 
@@ -191,6 +192,36 @@ TEST(SshAddress, Forms) {
   auto line = serial::MakeLineFromSetting("SSH:me@bbs.example.org:2222");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->Describe(), "ssh:me@bbs.example.org:2222");
+}
+
+TEST(SshAddress, ModemDialStrings) {
+  using K = serial::modem::DialTarget::Kind;
+  struct Case {
+    const char* text;
+    K kind;
+    const char* user;
+    const char* host;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"T ssh:bbs.example.org", K::Host, "", "bbs.example.org", 22},
+      {"ssh:guest@bbs.example.org:2222", K::Host, "guest", "bbs.example.org", 2222},
+      {"TSSH:sysop@[::1]", K::Host, "sysop", "::1", 22},
+      {"Tssh:5551234", K::Host, "", "5551234", 22},  // a host, never a telephone number
+      {"Tssh:@host", K::Invalid, "", "", 0},
+      {"Tssh:me@", K::Invalid, "", "", 0},
+      {"Tssh:host:0", K::Invalid, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    const serial::modem::DialTarget t = serial::modem::ParseDialString(c.text);
+    ASSERT_EQ(t.kind, c.kind) << c.text;
+    if (t.kind != K::Host) continue;
+    EXPECT_TRUE(t.ssh) << c.text;
+    EXPECT_FALSE(t.telnet) << c.text;
+    EXPECT_EQ(t.user, c.user) << c.text;
+    EXPECT_EQ(t.host, c.host) << c.text;
+    EXPECT_EQ(t.port, c.port) << c.text;
+  }
 }
 
 // An unknown key is asked about before anything of ours reaches the host;
