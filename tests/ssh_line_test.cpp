@@ -224,6 +224,29 @@ TEST(SshAddress, ModemDialStrings) {
   }
 }
 
+// A port line has no result codes: a call that cannot be made says why.
+TEST(SshCall, RefusedCallSaysWhy) {
+  uint16_t port = 0;
+  {
+    tavotest::LoopbackListener closed;  // a port nobody listens on once it goes
+    port = closed.port;
+  }
+  while (auto q = serial::PeekQuestion()) serial::AnswerQuestion(q->id, false);
+  auto line = serial::MakeLineFromSetting("ssh:127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(line);
+  ASSERT_TRUE(line->Open(38400));
+  line->SetDtr(true);
+  std::optional<serial::LineQuestion> q;
+  ASSERT_TRUE(WaitUntil([&] { return (q = serial::PeekQuestion()).has_value(); }, 10000));
+  EXPECT_EQ(q->kind, Kind::Notice);
+  EXPECT_EQ(q->title, " SSH CALL FAILED ");
+  EXPECT_THAT(q->lines.at(1), HasSubstr("refused"));
+  serial::AnswerQuestion(q->id, true);
+  EXPECT_TRUE(WaitUntil([&] { return !line->Problem().empty(); }, 5000));
+  EXPECT_FALSE(line->Dcd());
+  EXPECT_THAT(line->Problem(), HasSubstr("refused"));
+}
+
 // An unknown key is asked about before anything of ours reaches the host;
 // Y records it, and the next call asks nothing.
 TEST_F(SshLine, UnknownKeyAskedThenRecordedAndEveryByteBothWays) {

@@ -178,6 +178,15 @@ class Caller {
 
   void Run() {
     std::string failure = Call();
+    // A call that fails without a word yet says why: the modem only says NO
+    // CARRIER, and a port line nothing at all.
+    if (!failure.empty() && !told_ && !Cancelled()) {
+      LineQuestion notice;
+      notice.title = " SSH CALL FAILED ";
+      notice.lines.push_back("The call to " + HostLabel(address_) + " has ended:");
+      AddWrapped(notice.lines, failure + ".");
+      Tell(std::move(notice));
+    }
     std::lock_guard<std::mutex> lock(hs_->mutex);
     if (hs_->abandoned || !failure.empty()) {
       if (hs_->abandoned) failure = "abandoned";
@@ -317,6 +326,7 @@ class Caller {
         notice.lines.push_back("Recorded in:");
         AddWrapped(notice.lines, knownHosts_);
         Tell(std::move(notice));
+        told_ = true;
         return "the host key has changed";
       }
       case SSH_KNOWN_HOSTS_UNKNOWN:
@@ -329,7 +339,10 @@ class Caller {
         q.lines.push_back("  " + offeredPrint);
         q.lines.push_back("Trust this host and record its key (Y/N)?");
         const std::optional<QuestionAnswer> answer = Ask(std::move(q), hs_->token);
-        if (!answer || !answer->yes) return "the host key was not accepted";
+        if (!answer || !answer->yes) {
+          told_ = true;  // the user's own choice
+          return "the host key was not accepted";
+        }
         if (ssh_session_update_known_hosts(session_) != SSH_OK) {
           LineQuestion notice;
           notice.title = " HOST KEY NOT RECORDED ";
@@ -383,7 +396,10 @@ class Caller {
       if (rc == SSH_AUTH_SUCCESS) return {};
       if (rc == SSH_AUTH_ERROR || Cancelled())
         return Cancelled() ? "abandoned" : ssh_get_error(session_);
-      if (rc == SSH_AUTH_AGAIN) return "log-in abandoned";  // the box was escaped
+      if (rc == SSH_AUTH_AGAIN) {  // the box was escaped
+        told_ = true;
+        return "log-in abandoned";
+      }
       ++wrong;
     }
     LineQuestion notice;
@@ -392,6 +408,7 @@ class Caller {
                            ".");
     notice.lines.push_back("The call is ended.");
     Tell(std::move(notice));
+    told_ = true;
     return "three wrong passwords";
   }
 
@@ -501,6 +518,7 @@ class Caller {
   CallLogin login_;
   std::string sshDir_, knownHosts_;
   std::string failure_;
+  bool told_ = false;  // the user knows why the call ends
   ssh_session session_ = nullptr;
   ssh_channel channel_ = nullptr;
 };
