@@ -433,6 +433,22 @@ TEST_F(SshLine, ServerEndingTheSessionDropsTheCarrierAfterTheLastBytes) {
   EXPECT_TRUE(WaitUntil([&] { return !line->Dcd(); }, 3000));
 }
 
+// More than the board's window at once: the rest waits for its adjustments
+// (slowly: the server writes into its pseudo-terminal at about 0.5 MB/s).
+TEST_F(SshLine, UploadLargerThanTheWindowArrivesWhole) {
+  MakeClientKey();
+  TrustServer();
+  constexpr size_t kBytes = 5u << 19;  // the server opens a window of 2 MiB
+  server_.SetHost("#!/bin/sh\nstty raw -echo\necho GO\nhead -c " + std::to_string(kBytes) +
+                  " | wc -c\n");
+  auto line = OpenSshLine(Address());
+  ASSERT_THAT(ReadUntil(*line, "GO\r\n"), HasSubstr("GO"));
+  Bytes data(kBytes);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  WriteAll(*line, data);
+  EXPECT_THAT(ReadUntil(*line, std::to_string(kBytes)), HasSubstr(std::to_string(kBytes)));
+}
+
 // ATDT ssh: with the log-in of a dialing-directory entry.
 TEST_F(SshLine, ModemDialsSshWithTheDirectoryEntrysLogIn) {
   if (!tavotest::EnsureSshTestUser()) GTEST_SKIP() << "password log-ins need root";

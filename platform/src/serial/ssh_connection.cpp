@@ -537,8 +537,11 @@ class SshConnection final : public Connection {
     return hs_ != nullptr || (state_ == State::Open && input_.Size() < kInputLimit);
   }
   bool WantsWrite() const override {
+    // Only libssh's own output waits for the socket. Bytes held back by a full
+    // window wait for the board's window adjustment, which comes as input:
+    // polling for writing then would spin.
     if (hs_ || state_ != State::Open) return false;
-    return !pending_.Empty() || (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+    return (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
   }
   State GetState() const override { return state_; }
 
@@ -554,7 +557,10 @@ class SshConnection final : public Connection {
 
   size_t Read(uint8_t* buf, size_t max) override {
     const size_t n = input_.Take(buf, max);
-    if (n != 0 && state_ == State::Open) Pump();
+    if (n != 0 && state_ == State::Open) {
+      Pump();
+      Flush();  // a window adjustment may have come with it
+    }
     return n;
   }
   size_t InputQueued() const override { return input_.Size(); }
@@ -637,6 +643,8 @@ class SshConnection final : public Connection {
   }
 
   void Flush() {
+    if (state_ == State::Open && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0)
+      ssh_blocking_flush(session_, 0);  // one non-blocking try
     while (state_ == State::Open && !pending_.Empty()) {
       const int sent =
           ssh_channel_write(channel_, pending_.Front(),
