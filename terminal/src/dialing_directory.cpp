@@ -290,7 +290,10 @@ bool Dial(int n) {
   DrawDialingRows();
   HighlightItem();
   SaveScreen(2);
-  if (RunDialer(n) == Dialer::Outcome::Stopped) {
+  const Dialer::Outcome outcome = RunDialer(n);
+  // An SSH entry's log-in was for the calls just made, never a later one.
+  platform::serial::SetNextCallLogin({}, {});
+  if (outcome == Dialer::Outcome::Stopped) {
     text::TextBackground(kBlack);
     RestoreScreen(2);
     LoadDialingList();
