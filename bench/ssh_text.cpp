@@ -3,7 +3,7 @@
 // /dev/null, in the same run. Both ask for a pseudo-terminal; the client's
 // time is taken less that of a call that sends nothing (its connect, key
 // exchange and log-in), the line's from a byte it sends to the board to the
-// end of the stream. Best of three each.
+// end of the stream. Best of five each, taking turns.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using benchutil::Clock;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr size_t kCorpusBytes = 16u << 20;
 
 double OpenSshSeconds(const std::string& command) {
@@ -73,14 +73,6 @@ int main() {
   const std::string ssh =
       "ssh -tt -q -i " + key.string() + " -o UserKnownHostsFile=" + knownHosts.string() +
       " -o BatchMode=yes -p " + std::to_string(server.Port()) + " " + user + "@127.0.0.1 ";
-  double openssh = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    const double empty = OpenSshSeconds(ssh + "empty </dev/null >/dev/null");
-    const double full = OpenSshSeconds(ssh + "stream </dev/null >/dev/null");
-    if (empty < 0 || full < 0) return std::fprintf(stderr, "ssh failed\n"), 1;
-    openssh = std::max(openssh, bytes / (full - empty) / 1e6);
-  }
-
   const std::string line = "ssh:" + user + "@127.0.0.1:" + std::to_string(server.Port());
   setenv("TAVOTERM_COM1", line.c_str(), 1);
   fs::current_path(server.Dir());
@@ -90,8 +82,15 @@ int main() {
   const uint64_t end = platform::NowMs() + 20000;
   while (!comms::CarrierUp() && platform::NowMs() < end) platform::WaitEvent(50);
   if (!comms::CarrierUp()) return std::fprintf(stderr, "the SSH line never connected\n"), 1;
-  double ours = 0;
+
+  // The two take turns, so that a machine busy with other work slows both alike.
+  double openssh = 0, ours = 0;
   for (int run = 0; run < kRuns; ++run) {
+    const double empty = OpenSshSeconds(ssh + "empty </dev/null >/dev/null");
+    const double full = OpenSshSeconds(ssh + "stream </dev/null >/dev/null");
+    if (empty < 0 || full < 0) return std::fprintf(stderr, "ssh failed\n"), 1;
+    openssh = std::max(openssh, bytes / (full - empty) / 1e6);
+
     const auto t0 = Clock::now();
     comms::SendByte('x');
     terminal::GraphicsRequested() = true;  // no banner, no modem initialisation
