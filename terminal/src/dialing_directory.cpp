@@ -217,8 +217,8 @@ void CarryOut(const DialAction& a) {
       login.LoginName = e.userName.substr(0, kDialUserMax);
       login.LoginPassword = e.password.substr(0, kDialPasswordMax);
       // An SSH board takes the entry's log-in in the call itself.
-      const bool ssh = e.number.size() >= 4 && (e.number.compare(0, 4, "ssh:") == 0 ||
-                                                e.number.compare(0, 4, "SSH:") == 0);
+      const bool ssh = e.number.size() >= 4 &&
+                       (e.number.compare(0, 4, "ssh:") == 0 || e.number.compare(0, 4, "SSH:") == 0);
       platform::serial::SetNextCallLogin(ssh ? login.LoginName : std::string(),
                                          ssh ? login.LoginPassword : std::string());
       break;

@@ -9,9 +9,9 @@
 #include "platform/system.h"
 #include "platform/textscreen.h"
 #include "terminal/dialing.h"
-#include "terminal/terminal.h"
 #include "terminal/line_question_box.h"
 #include "terminal/startup_dial.h"
+#include "terminal/terminal.h"
 #include "textui/emulator.h"
 #include "textui/ui.h"
 

@@ -184,8 +184,8 @@ DialTarget ParseDialString(std::string_view text) {
   DialTarget t;
   // The tone or pulse modifier, unless the text already names the kind of call
   // ("ATDtcp:host" is a raw call, not a tone call to "cp").
-  const bool schemeFirst = StartsWithNoCase(s, "tcp:") || StartsWithNoCase(s, "telnet:") ||
-                           StartsWithNoCase(s, "ssh:");
+  const bool schemeFirst =
+      StartsWithNoCase(s, "tcp:") || StartsWithNoCase(s, "telnet:") || StartsWithNoCase(s, "ssh:");
   if (!schemeFirst && !s.empty() && (Upper(s[0]) == 'T' || Upper(s[0]) == 'P')) s.erase(0, 1);
   if (!s.empty() && s.back() == ';') s.pop_back();  // "stay in command mode": meaningless here
   bool explicitScheme = true;
@@ -387,9 +387,8 @@ void Engine::StartDial(uint64_t nowMs) {
   }
   const uint64_t waitS = std::max<uint8_t>(regs_[reg::kCarrierWait], 1);
   dialDeadlineMs_ = nowMs + waitS * 1000;
-  requests_.push_back(
-      {CallRequest::Kind::Dial, pendingDial_.host, pendingDial_.port, pendingDial_.telnet,
-       pendingDial_.ssh, pendingDial_.user});
+  requests_.push_back({CallRequest::Kind::Dial, pendingDial_.host, pendingDial_.port,
+                       pendingDial_.telnet, pendingDial_.ssh, pendingDial_.user});
 }
 
 void Engine::Echo(uint8_t byte) {
