@@ -47,16 +47,17 @@ inline std::string ShellOutput(const std::string& command) {
   return out;
 }
 
-// The test user exists with its password; false when that cannot be (not root).
+// The test user exists with its password and a home it can enter (or sshd
+// says so on the board's screen); false when that cannot be (not root).
+// Tests run in parallel: one at a time changes the user files.
 inline bool EnsureSshTestUser() {
   if (geteuid() != 0) return false;
   const std::string user = kSshTestUser;
-  if (RunShell("id -u " + user + " >/dev/null 2>&1") != 0 &&
-      RunShell("useradd -M -d /tmp -s /bin/sh " + user + " >/dev/null 2>&1") != 0)
-    return false;
-  // A home it can enter, or sshd says so on the board's screen.
-  RunShell("usermod -d /tmp -s /bin/sh " + user + " >/dev/null 2>&1");
-  return RunShell("echo '" + user + ":" + kSshTestPassword + "' | chpasswd") == 0;
+  const std::string script =
+      "if ! id -u " + user + " >/dev/null 2>&1; then useradd -M -d /tmp -s /bin/sh " + user +
+      " && echo " + user + ":" + kSshTestPassword + " | chpasswd || exit 1; fi; " +
+      "[ \"$(getent passwd " + user + " | cut -d: -f6)\" = /tmp ] || usermod -d /tmp " + user;
+  return RunShell("flock /tmp/tavo-ssh-user.lock sh -c '" + script + "' >/dev/null 2>&1") == 0;
 }
 
 class SshServer {
