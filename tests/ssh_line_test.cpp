@@ -298,6 +298,20 @@ TEST_F(SshLine, KeyNotAcceptedEndsTheCallBeforeLogIn) {
   EXPECT_FALSE(LoggedIn());
   EXPECT_FALSE(fs::exists(KnownHosts()));
   EXPECT_THAT(line->Problem(), HasSubstr("not accepted"));
+
+  // Through the modem: NO CARRIER.
+  auto modem = serial::MakeModemLine();
+  ASSERT_TRUE(modem->Open(38400));
+  modem->SetDtr(true);
+  const std::string dial = "ATDT ssh:" + Address() + "\r";
+  WriteAll(*modem, Bytes(dial.begin(), dial.end()));
+  const auto asked = NextQuestion(modem.get());
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(asked->kind, Kind::YesNo);
+  Answer(*asked, false);
+  EXPECT_THAT(ReadUntil(*modem, "NO CARRIER"), HasSubstr("NO CARRIER"));
+  EXPECT_FALSE(serial::QuestionWaiting()) << "refusing the key is no failure to report";
+  EXPECT_FALSE(LoggedIn());
 }
 
 // Recorded plainly, and hashed as Debian's OpenSSH records hosts.
