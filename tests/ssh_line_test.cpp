@@ -436,15 +436,25 @@ TEST_F(SshLine, PasswordLogInAndThreeWrongPasswords) {
 TEST_F(SshLine, ServerEndingTheSessionDropsTheCarrierAfterTheLastBytes) {
   MakeClientKey();
   TrustServer();
-  // Less than the line holds, so the end of the call is seen before a byte is read.
-  server_.SetHost("#!/bin/sh\nhead -c 30000 /dev/zero | tr '\\0' 'x'\nprintf END\n");
-  auto line = OpenSshLine(Address());
-  platform::Delay(1000);
-  EXPECT_TRUE(line->Dcd()) << "bytes wait: the carrier is still up";
-  const std::string got = ReadUntil(*line, "END");
-  EXPECT_EQ(got.size(), 30003u);
-  EXPECT_TRUE(got.ends_with("xEND"));
-  EXPECT_TRUE(WaitUntil([&] { return !line->Dcd(); }, 3000));
+  // The session ends in order, or the server's process for the call is killed
+  // (the connection goes without a word). Less than the line holds, so the end
+  // is seen before a byte is read.
+  for (const char* end :
+       {"",
+        "sleep 0.3; p=$PPID\n"
+        "while [ \"$(cat /proc/$p/comm)\" != sshd ]; do p=$(cut -d' ' -f4 /proc/$p/stat); done\n"
+        "kill -9 $p\n"}) {
+    SCOPED_TRACE(*end ? "killed" : "ended");
+    server_.SetHost(std::string("#!/bin/sh\nhead -c 30000 /dev/zero | tr '\\0' 'x'\nprintf END\n") +
+                    end);
+    auto line = OpenSshLine(Address());
+    platform::Delay(1000);
+    EXPECT_TRUE(line->Dcd()) << "bytes wait: the carrier is still up";
+    const std::string got = ReadUntil(*line, "END");
+    EXPECT_EQ(got.size(), 30003u);
+    EXPECT_TRUE(got.ends_with("xEND"));
+    EXPECT_TRUE(WaitUntil([&] { return !line->Dcd(); }, 3000));
+  }
 }
 
 // More than the board's window at once: the rest waits for its adjustments
