@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/startup.h"
 #include "comms/session.h"
@@ -25,6 +26,7 @@
 #include "graphics/state.h"
 #include "platform/graph.h"
 #include "platform/serial.h"
+#include "scene_replay.h"
 #include "support/headless_graphics.h"
 #include "support/program_runner.h"
 
@@ -132,8 +134,37 @@ int main() {
     if (taken != scene.size()) std::fprintf(stderr, "anchor took %zu bytes\n", taken);
   }
 
+  // The memory floor: the same pixels written with memset and memcpy, timed
+  // in rounds interleaved with the scene itself; medians of the rounds.
+  tavobench::SceneReplay replay;
+  FreshScreen();
+  memory->Feed(scene);
+  replay.Record([] { return app::GraphicsLoopPass(); });
+  std::vector<double> sceneSeconds, floorSeconds, ratios;
+  for (int run = 0; run < kRuns; ++run) {
+    FreshScreen();
+    memory->Feed(scene);
+    const auto start = Clock::now();
+    while (app::GraphicsLoopPass()) {
+    }
+    sceneSeconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    floorSeconds.push_back(replay.ReplaySeconds());
+    ratios.push_back(sceneSeconds.back() / floorSeconds.back());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+
   const double mb = scene.size() / 1e6;
   std::printf("heavy scene: %zu bytes, %ld commands\n", scene.size(), commands);
+  std::printf("memory floor: %zu changed pixels in %zu row runs, %zu saved pixels\n",
+              replay.ChangedPixels(), replay.Runs(), replay.SavedPixels());
+  std::printf("final picture digest: %016llx\n",
+              static_cast<unsigned long long>(replay.FinalDigest()));
+  std::printf("median of %d rounds: scene %.3f ms (%.2f MB/s), floor %.3f ms, scene / floor %.2f\n",
+              kRuns, 1e3 * median(sceneSeconds), mb / median(sceneSeconds),
+              1e3 * median(floorSeconds), median(ratios));
   std::printf("command loop + interpreter + drawing: %8.2f MB/s  %10.0f commands/s\n", mb / best,
               commands / best);
   std::printf("anchor, the bytes through the kit:    %8.2f MB/s\n", mb / anchor);
@@ -146,6 +177,7 @@ int main() {
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(dir);
 
+  if (getenv("TAVO_BENCH_MEMORY_ONLY")) return 0;
   constexpr int kTimes = 20;
   const double e2e = EndToEndSeconds(scene, kTimes);
   if (e2e <= 0) {

@@ -1,15 +1,19 @@
 // The text path from the line to the screen in the real terminal loop (tcp
 // line, kit, loop, emulator, text screen), beside the emulator alone on the
 // same bytes and beside a plain socket feeding libvterm, all in the same run.
-// Then ordinary text with many letters r, and text with 0xFF bytes, against
-// the same text without them. Rates are wall time, best of a few runs.
+// The whole path runs with the scrollback off and on (10,000 lines), and the
+// store's memory is set against the cells it keeps. Then ordinary text with
+// many letters r, and text with 0xFF bytes, against the same text without
+// them. Rates are wall time, best of a few runs.
 //
 // With --callgrind <emulator|path> it feeds the corpus once (no anchors), for
 //   valgrind --tool=callgrind --toggle-collect='terminal::FeedEmulator*' ...
 //   valgrind --tool=callgrind --toggle-collect='terminal::RunTextTerminal()' ...
 // whose instruction total over the corpus size gives instructions per byte.
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -28,6 +32,7 @@
 #include "bench_util.h"
 #include "comms/session.h"
 #include "comms/setup.h"
+#include "platform/scrollback.h"
 #include "platform/textscreen.h"
 #include "support/loopback.h"
 #include "terminal/terminal.h"
@@ -167,6 +172,22 @@ class TerminalOnLine {
     return best;
   }
 
+  // The same, rated by the CPU time the terminal's own thread spent on the
+  // stream (user and system): what a shared machine's other work does not
+  // change, for comparing two settings of the terminal.
+  double CpuRate(const std::string& input) {
+    clockid_t clock;
+    if (pthread_getcpuclockid(program_.native_handle(), &clock) != 0) return 0;
+    auto cpuSeconds = [clock] {
+      timespec ts{};
+      clock_gettime(clock, &ts);
+      return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    };
+    const double c0 = cpuSeconds();
+    if (Rate(input, 1) == 0) return 0;
+    return input.size() / (cpuSeconds() - c0) / 1e6;
+  }
+
  private:
   tavotest::LoopbackListener listener_;
   std::atomic<bool> stop_{false};
@@ -196,7 +217,23 @@ int main(int argc, char** argv) {
   const double anchor = SocketLibvterm(ansi);
   TerminalOnLine terminal;
   if (!terminal.Connected()) return std::fprintf(stderr, "the line never connected\n"), 1;
-  const double path = terminal.Rate(ansi, kRuns);
+  // The scrollback off and on (10,000 lines), each first in turn; rated by
+  // wall time and by the terminal thread's CPU time. More turns than
+  // elsewhere: the two differ by little, and a shared machine's noise is not.
+  constexpr int kTurns = 7;
+  double pathOff = 0, pathOn = 0, cpuOff = 0, cpuOn = 0;
+  for (int run = 0; run < kTurns; ++run) {
+    for (const bool on : {run % 2 == 0, run % 2 != 0}) {
+      platform::text::SetScrollbackLines(on ? platform::text::kDefaultScrollbackLines : 0);
+      (on ? pathOn : pathOff) = std::max(on ? pathOn : pathOff, terminal.Rate(ansi, 1));
+      (on ? cpuOn : cpuOff) = std::max(on ? cpuOn : cpuOff, terminal.CpuRate(ansi));
+    }
+  }
+  platform::text::SetScrollbackLines(platform::text::kDefaultScrollbackLines);
+  terminal.Rate(ansi, 1);  // the store full, for its size below
+  const double path = pathOn;
+  const size_t kept = platform::text::ScrollbackSize();
+  const size_t keptBytes = platform::text::ScrollbackBytes();
   const std::string withR = EnglishText(4u << 20, true);
   const std::string withoutR = EnglishText(4u << 20, false);
   const double rateWithR = terminal.Rate(withR, kRuns);
@@ -210,6 +247,13 @@ int main(int argc, char** argv) {
   std::printf("line -> loop -> screen     %8.1f MB/s\n", path);
   std::printf("  / emulator alone         %8.2f\n", path / emulator);
   std::printf("  / socket + libvterm      %8.2f\n", path / anchor);
+  std::printf("  scrollback off           %8.1f MB/s\n", pathOff);
+  std::printf("  scrollback on / off      %8.2f  (at least 0.95)\n", pathOn / pathOff);
+  std::printf("  by the loop's CPU time   %8.1f MB/s on, %.1f MB/s off, on / off %.2f\n", cpuOn,
+              cpuOff, cpuOn / cpuOff);
+  std::printf(
+      "scrollback memory          %8zu bytes for %zu lines, %.3f x the cells  (at most 1.2)\n",
+      keptBytes, kept, keptBytes / static_cast<double>(kept * platform::text::kLineBytes));
   std::printf("text with r                %8.1f MB/s\n", rateWithR);
   std::printf("text without r             %8.1f MB/s\n", rateWithoutR);
   std::printf("  with / without           %8.2f\n", rateWithR / rateWithoutR);

@@ -203,10 +203,13 @@ TEST(Capture, LiveSessionReplaysAndExportsToTheSameScreens) {
   const std::string command = std::string(TAVO_EXPORT_TOOL) + " --interval 0.5 " +
                               capture.string() + " " + out.string() + " >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
+  // The picture of the graphics mode is of its first screen once drawn (the
+  // bar and the download, then a pause), not of the screen cleared at the switch.
   const auto exported = tavotest::ReadIndexedPng((out / "mode-01-graphics.png").string());
   ASSERT_TRUE(exported.has_value());
-  EXPECT_EQ(exported->pixels, liveSwitch->pixels);
-  EXPECT_EQ(exported->palette, liveSwitch->palette);
+  EXPECT_NE(exported->pixels, liveSwitch->pixels);
+  EXPECT_EQ(exported->pixels, liveBar->pixels);
+  EXPECT_EQ(exported->palette, liveBar->palette);
   // The last picture in graphics mode shows the bar, as the live one did.
   std::optional<tavotest::IndexedPng> lastGraphics;
   for (int i = 0; fs::exists(out / ("frame-" + std::string(4 - std::to_string(i).size(), '0') +
@@ -226,6 +229,50 @@ TEST(Capture, LiveSessionReplaysAndExportsToTheSameScreens) {
   ASSERT_GE(gif.size(), 6u);
   EXPECT_EQ(std::string(gif.begin(), gif.begin() + 6), "GIF89a");
 
+  std::error_code ec;
+  fs::remove_all(work, ec);
+}
+
+// A board sends only the icons the caller lacks: a capture then draws icons
+// from the terminal's icon file that the capture does not hold. The export
+// draws them when given that file, and leaves black squares without it.
+TEST(Capture, ExportDrawsCachedIconsFromTheIconFileItIsGiven) {
+  const fs::path work = fs::temp_directory_path() / ("tavo-icons-" + std::to_string(getpid()));
+  fs::create_directories(work);
+  constexpr uint8_t kYellow = 14;
+  {
+    // Record 0 is a placeholder; record 1 a yellow square.
+    std::vector<uint8_t> icons(2 * 900, 0);
+    std::fill(icons.begin() + 900, icons.end(), kYellow);
+    std::ofstream(work / "T.ICN", std::ios::binary)
+        .write(reinterpret_cast<const char*>(icons.data()),
+               static_cast<std::streamsize>(icons.size()));
+  }
+  // Graphics; the icon file T.ICN (10), loaded (47); record 1 (9) drawn at
+  // (100, 50) (42); then, after a pause, the host goes on.
+  std::vector<uint8_t> file;
+  auto record = [&](uint64_t timeUs, const std::string& bytes) {
+    platform::capture::AppendRecord(file, timeUs, false,
+                                    reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  };
+  record(0, "\xff\x07");
+  record(400'000, std::string("\x0aT.ICN\xff\x2f\xff\x09\x01\x01\x00\x64\x02\x00\x32\x2a", 18));
+  record(1'500'000, std::string("\x01\x00\x00", 3));
+  std::ofstream(work / "icons.cap", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+
+  for (const bool given : {false, true}) {
+    const fs::path out = work / (given ? "with" : "without");
+    // Relative names, as a user types them in the capture's folder.
+    const std::string command = "cd " + work.string() + " && " + TAVO_EXPORT_TOOL +
+                                (given ? " --icons T.ICN" : "") + " icons.cap " +
+                                out.filename().string() + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto picture = tavotest::ReadIndexedPng((out / "mode-01-graphics.png").string());
+    ASSERT_TRUE(picture.has_value());
+    const int inside = 60 * 640 + 110;
+    EXPECT_EQ(picture->pixels[inside], given ? kYellow : 0) << (given ? "with" : "without");
+  }
   std::error_code ec;
   fs::remove_all(work, ec);
 }

@@ -27,13 +27,14 @@ TEST(KeyNames, GiveTheBiosCodes) {
       {"Alt-D", 0x2000},     {"Alt-H", 0x2300}, {"Alt-Z", 0x2C00},  {"Alt-X", 0x2D00},
       {"Alt-Q", 0x1000},     {"Alt-M", 0x3200}, {"Ctrl-A", 0x1E01}, {"Ctrl-C", 0x2E03},
       {"Ctrl-Z", 0x2C1A},    {"enter", 0x1C0D}, {"alt-x", 0x2D00},  {"CTRL-f", 0x2106},
+      {"Alt-1", 0x7800},     {"Alt-9", 0x8000}, {"Alt-0", 0x8100},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(KeyByName(c.name).has_value()) << c.name;
     EXPECT_EQ(*KeyByName(c.name), c.bios) << c.name;
   }
   for (const char* unknown :
-       {"", "F13", "F0", "Alt-1", "Alt-", "Ctrl-AB", "Shift-A", "a", "Enterx"})
+       {"", "F13", "F0", "Ctrl-1", "Alt-!", "Alt-", "Ctrl-AB", "Shift-A", "a", "Enterx"})
     EXPECT_FALSE(KeyByName(unknown).has_value()) << unknown;
 }
 
@@ -131,6 +132,19 @@ TEST(ControlCommands, ParseIntoKeysAndRequests) {
   EXPECT_TRUE(std::holds_alternative<IdleCommand>(Parse("idle 250")));
   EXPECT_TRUE(std::holds_alternative<ScreenCommand>(Parse("screen")));
   EXPECT_TRUE(std::holds_alternative<ModeCommand>(Parse("mode")));
+  EXPECT_EQ(keys("key shift-pgup"), std::vector<BiosKey>{0xB200});
+  Command back = Parse("scrollback 3 10");
+  ASSERT_TRUE(std::holds_alternative<ScrollbackCommand>(back));
+  EXPECT_EQ(std::get<ScrollbackCommand>(back).first, 3);
+  EXPECT_EQ(std::get<ScrollbackCommand>(back).count, 10);
+  Command select = Parse("select 25 80 2 1");
+  ASSERT_TRUE(std::holds_alternative<SelectCommand>(select));
+  EXPECT_EQ(std::get<SelectCommand>(select).fromRow, 25);
+  EXPECT_EQ(std::get<SelectCommand>(select).toCol, 1);
+  EXPECT_TRUE(std::holds_alternative<ClipboardCommand>(Parse("clipboard")));
+  Command paste = Parse("paste a b\\nc\\\\n\\x");
+  ASSERT_TRUE(std::holds_alternative<PasteCommand>(paste));
+  EXPECT_EQ(std::get<PasteCommand>(paste).text, "a b\nc\\n\\x");
 
   struct Bad {
     const char* line;
@@ -155,6 +169,13 @@ TEST(ControlCommands, ParseIntoKeysAndRequests) {
       {"idle -1", "usage: idle MS"},
       {"snap", "usage: snap FILE"},
       {"mode now", "usage: mode"},
+      {"scrollback 0 5", "usage: scrollback FIRST COUNT"},
+      {"scrollback 1", "usage: scrollback FIRST COUNT"},
+      {"select 1 1 2 2", "rows are 2..25"},
+      {"select 2 0 2 2", "columns are 1..80"},
+      {"select 2 1 2", "usage: select ROW COL ROW COL"},
+      {"clipboard x", "usage: clipboard"},
+      {"paste", "usage: paste TEXT"},
   };
   for (const Bad& b : bad) {
     Command c = Parse(b.line);

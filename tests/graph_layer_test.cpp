@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -281,6 +283,148 @@ TEST_F(GraphLayer, FloodFillStopsAtTheBorderColourAndTheScreenEdge) {
   EXPECT_EQ(At(0, 99, 120), 9);
   EXPECT_EQ(At(0, 150, 120), 2);
   EXPECT_EQ(CountLit(1), 0u);
+}
+
+// Paints a picture given as text, one hex digit a pixel ('.' for 0), with
+// its top-left corner at (x0, y0), and reads one back the same way.
+void Paint(int x0, int y0, const std::vector<std::string>& rows) {
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (size_t x = 0; x < rows[y].size(); ++x) {
+      const char c = rows[y][x];
+      const int colour = c == '.' ? 0 : c <= '9' ? c - '0' : c - 'A' + 10;
+      graph::PutPixel(x0 + static_cast<int>(x), y0 + static_cast<int>(y),
+                      static_cast<uint8_t>(colour));
+    }
+}
+
+std::string Picture(int x0, int y0, int w, int h) {
+  static const char kDigits[] = ".123456789ABCDEF";
+  std::string out;
+  for (int y = y0; y < y0 + h; ++y) {
+    for (int x = x0; x < x0 + w; ++x) out += kDigits[At(0, x, y)];
+    out += '\n';
+  }
+  return out;
+}
+
+// Shapes that take the span fill's shortcuts: corridors one pixel wide that
+// turn back on themselves, gaps of one pixel (a diagonal one holds), an island,
+// a region that already holds the fill colour. Each picture is enclosed in the
+// border colour 4 and placed across the eight-pixel groups.
+TEST_F(GraphLayer, FloodFillGoldenPictures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> picture;
+    int seedX, seedY;
+    uint8_t fill;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"spiral",
+       {"4444444444444444444", "4.................4", "4.444444444444444.4", "4.4.............4.4",
+        "4.4.44444444444.4.4", "4.4.4.........4.4.4", "4.4.4.4444444.4.4.4", "4.4.4.4.....4.4.4.4",
+        "4.4.4.4.444.4.4.4.4", "4.4.4.4.4.4.4.4.4.4", "4.4.4.4.4...4.4.4.4", "4.4.4.4.44444.4.4.4",
+        "4.4.4.4.......4.4.4", "4.4.4.444444444.4.4", "4.4.4...........4.4", "4.4.4444444444444.4",
+        "4.4...............4", "4.44444444444444444", "4.................4", "4444444444444444444"},
+       9,
+       9,
+       2,
+       "4444444444444444444\n"
+       "4222222222222222224\n"
+       "4244444444444444424\n"
+       "4242222222222222424\n"
+       "4242444444444442424\n"
+       "4242422222222242424\n"
+       "4242424444444242424\n"
+       "4242424222224242424\n"
+       "4242424244424242424\n"
+       "4242424242424242424\n"
+       "4242424242224242424\n"
+       "4242424244444242424\n"
+       "4242424222222242424\n"
+       "4242424444444442424\n"
+       "4242422222222222424\n"
+       "4242444444444444424\n"
+       "4242222222222222224\n"
+       "4244444444444444444\n"
+       "4222222222222222224\n"
+       "4444444444444444444\n"},
+      {"one-pixel gaps",
+       {"44444444444444444", "4...............4", "4.4444444.44444.4", "4.4.....4.4...4.4",
+        "4.4.444.4.4.3.4.4", "4.4.4.4.4.4...4.4", "4.4.444....4..4.4", "4.4.......44444.4",
+        "4.4444444.......4", "44444444444444444"},
+       3,
+       3,
+       10,
+       "44444444444444444\n"
+       "4AAAAAAAAAAAAAAA4\n"
+       "4A4444444A44444A4\n"
+       "4A4AAAAA4A4...4A4\n"
+       "4A4A444A4A4.3.4A4\n"
+       "4A4A4.4A4A4...4A4\n"
+       "4A4A444AAAA4..4A4\n"
+       "4A4AAAAAAA44444A4\n"
+       "4A4444444AAAAAAA4\n"
+       "44444444444444444\n"},
+      {"the fill colour already there",
+       {"4444444444444", "4AAAAA3AAAAA4", "4A4444A4444A4", "4A4AAAAAAA4A4", "4AA4A7A5A4AA4",
+        "4A4AAAAAAA4A4", "4A4444A4444A4", "4AAAAAAAAAAA4", "4444444444444"},
+       6,
+       3,
+       10,
+       "4444444444444\n"
+       "4AAAAAAAAAAA4\n"
+       "4A4444A4444A4\n"
+       "4A4AAAAAAA4A4\n"
+       "4AA4AAAAA4AA4\n"
+       "4A4AAAAAAA4A4\n"
+       "4A4444A4444A4\n"
+       "4AAAAAAAAAAA4\n"
+       "4444444444444\n"},
+  };
+  for (const Case& c : cases) {
+    for (int x0 : {5, 8, 13}) {
+      ASSERT_EQ(graph::InitGraph(), graph::grOk);
+      Paint(x0, 7, c.picture);
+      graph::SetFillColor(c.fill);
+      graph::FloodFill(x0 + c.seedX, 7 + c.seedY, 4);
+      const int w = static_cast<int>(c.picture[0].size()), h = static_cast<int>(c.picture.size());
+      EXPECT_EQ(Picture(x0, 7, w, h), c.expected) << c.name << " at x " << x0;
+      // Nothing outside the enclosure changed.
+      const std::string expected = c.expected;
+      EXPECT_EQ(CountLit(0),
+                expected.size() -
+                    static_cast<size_t>(std::count(expected.begin(), expected.end(), '.')) -
+                    static_cast<size_t>(h))
+          << c.name;
+    }
+  }
+}
+
+// A comb of border strokes from the top and the bottom edge: the fill from one
+// corner winds through every gap and reaches all four edges and corners,
+// column 639 and row 349 included; a second fill in the colour now there
+// changes nothing.
+TEST_F(GraphLayer, FloodFillReachesEveryEdge) {
+  graph::SetColor(4);
+  for (int x = 7; x < 639; x += 16) graph::Line(x, 0, x, 340);
+  for (int x = 15; x < 639; x += 16) graph::Line(x, 9, x, 349);
+  graph::SetFillColor(9);
+  graph::FloodFill(0, 0, 4);
+  const platform::Page p = Snapshot(0);
+  for (int y = 0; y < 350; ++y)
+    for (int x = 0; x < 640; ++x)
+      if (p[y * 640 + x] != 4) ASSERT_EQ(p[y * 640 + x], 9) << x << "," << y;
+  EXPECT_EQ(Picture(0, 0, 17, 3),
+            "99999994999999999\n"
+            "99999994999999999\n"
+            "99999994999999999\n");
+  EXPECT_EQ(Picture(623, 347, 17, 3),
+            "49999999999999999\n"
+            "49999999999999999\n"
+            "49999999999999999\n");
+  graph::FloodFill(639, 349, 4);
+  EXPECT_EQ(Snapshot(0), p);
 }
 
 // A 9 x 2 image: two plane bytes a row, 4 * 2 * 2 + 6 = 22 bytes.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -91,7 +92,9 @@ TEST(GraphicsEndToEnd, MenuScreenOfABoard) {
   EXPECT_NE(host.ReadUntil("\x8e", 5s).find('\x8e'), std::string::npos);
   EXPECT_EQ(program.Command("idle 200"), "ok");
   const char* keep = std::getenv("TAVO_GRAPHICS_SNAP");
-  const std::string shot = keep ? keep : (program.Home() / "menu.png").string();
+  // The terminal works in its own folder: a name relative to ours goes whole.
+  const std::string shot =
+      keep ? std::filesystem::absolute(keep).string() : (program.Home() / "menu.png").string();
   ASSERT_EQ(program.Command("snap " + shot), "ok");
   const auto png = tavotest::ReadIndexedPng(shot);
   ASSERT_TRUE(png.has_value());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "graphics/state.h"
 #include "platform/graph.h"
@@ -111,6 +112,61 @@ TEST_F(Regions, SplitRegionRestoredElsewhereFromEveryStore) {
     EXPECT_EQ(FileSize("TVOSWP$1.49"), -1);
     EXPECT_EQ(graphics::RegionMemoryInUse(), 0u);
   }
+}
+
+// The same across the swap path with a width that is no whole number of
+// plane bytes, a left edge inside a byte, and restores that reach past the
+// top-left and the bottom-right of the screen: the halves from memory (pixel
+// rows) and from the swap file (stored bitmaps) clip alike.
+TEST_F(Regions, SplitRegionsAtOddPlacesClipAlikeFromEveryStore) {
+  const size_t half = graph::ImageSize(3, 0, 603, 115);
+  const size_t budgets[] = {2 * half + 1, half + 1, half};
+  struct Place {
+    int x, y;
+  };
+  const Place places[] = {{-5, -7}, {45, 130}, {-3, 200}};
+  for (size_t budget : budgets)
+    for (const Place& at : places) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + " at " + std::to_string(at.x) + "," +
+                   std::to_string(at.y));
+      graphics::SetRegionMemoryBudget(budget);
+      PaintPattern();
+      SetLevel(12);
+      graphics::SaveRegion(3, 5, 603, 234);
+      ClearScreen();
+      graphics::RestoreRegion(static_cast<int16_t>(at.x), static_cast<int16_t>(at.y));
+      EXPECT_EQ(CheckMoved(3, 5, 601, 230, at.x, at.y), "");
+      graphics::ReleaseRegion();
+      EXPECT_EQ(FileSize("TVOSWP$1.12"), -1);
+    }
+}
+
+// A run that was killed leaves its swap files; the next start removes them
+// (and only names a level can have), so a restore finds nothing of them. One
+// that cannot be removed is said once, when the program ends.
+TEST_F(Regions, SwapFilesOfAKilledRunAreRemovedAtStart) {
+  for (const char* name : {"TVOSWP$1.0", "TVOSWP$1.3", "TVOSWP$1.50"}) {
+    std::ofstream(name, std::ios::binary) << std::string(65500, '\x11');
+  }
+  std::ofstream("TVOSWP$1.51") << "not a level's";
+  fs::create_directories("TVOSWP$1.7/inside");
+  fs::create_directories("TVOSWP$1.8/inside");
+  platform::TakeFinalMessagesForTest();
+  graphics::InitRegionStore();
+  for (const char* name : {"TVOSWP$1.0", "TVOSWP$1.3", "TVOSWP$1.50"})
+    EXPECT_FALSE(fs::exists(name)) << name;
+  EXPECT_TRUE(fs::exists("TVOSWP$1.51"));
+  const std::vector<std::string> said = platform::TakeFinalMessagesForTest();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("TVOSWP$1.7"), std::string::npos) << said[0];
+  ClearScreen();
+  SetLevel(3);
+  graphics::RestoreRegion(0, 0);
+  EXPECT_EQ(CheckMoved(0, 0, 0, 0, 0, 0), "");
+  // The directories are not this run's: releasing their levels leaves them.
+  SetLevel(7);
+  graphics::ReleaseRegion();
+  EXPECT_TRUE(fs::exists("TVOSWP$1.7/inside"));
 }
 
 // The whole screen splits into rows 0..175 and 174..349, 56326 bytes each.

@@ -47,6 +47,9 @@ TEST(TransferEndToEnd, ZmodemStartStringFromTheHostStartsADownload) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(program.Screen().find("LAST MESSAGE"), std::string::npos) << program.Screen();
+  // One line in the terminal says how it went.
+  EXPECT_TRUE(program.WaitForScreenText("from host.bin received: 300000 bytes in ", 5s))
+      << program.Screen();
 }
 
 }  // namespace

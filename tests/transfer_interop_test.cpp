@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,54 @@ TEST_F(TransferInterop, ZmodemResumesAPartialDownload) {
   comms::SetZmodemFileOptions(t, false, false, 1);
   EXPECT_TRUE(Run(t, false));
   EXPECT_TRUE(ReadFile(ours_ / "big.bin") == partial + data.substr(partial.size()));
+}
+
+// After each transfer the user is told in a line per file what happened:
+// bytes, time and rate; why it failed; the rule that skipped it.
+TEST_F(TransferInterop, EachFileEndsWithALineSayingWhatBecameOfIt) {
+  WriteFile(theirs_ / "news.txt", RandomBytes(30000, 3));
+  WriteFile(ours_ / "up.bin", RandomBytes(5000, 4));
+  const std::string amount = R"( ([0-9]+ ms|[0-9]+\.[0-9] s) \([0-9]+ bytes/s\))";
+  struct Case {
+    const char* what;
+    const char* peer;
+    bool send;
+    std::string local;  // the file to send, or the receive directory
+    std::string line;   // a regular expression
+  };
+  const Case cases[] = {
+      {"download", "sz -b news.txt", false, ours_.string(),
+       "news.txt received: 30000 bytes in" + amount},
+      // The copy here now has the sender's date and length.
+      {"the same again", "sz -b news.txt", false, ours_.string(),
+       R"(news.txt skipped by the rule "newer or longer": the copy here is as new and as long)"},
+      {"into a folder that is not there", "sz -b news.txt", false, (dir_ / "none").string(),
+       "news.txt not received: Cannot create the file"},
+      {"upload", "rz -b", true, (ours_ / "up.bin").string(), "up.bin sent: 5000 bytes in" + amount},
+      {"upload of a missing file", "rz -b", true, (ours_ / "gone.bin").string(),
+       ".*gone.bin not sent: Cannot read the file"},
+  };
+  for (const Case& c : cases) {
+    Peer(c.peer);
+    comms::Transfer* t = comms::NewZmodem(kPort);
+    if (c.send) {
+      comms::SetSendName(t, c.local);
+      comms::SetZmodemFileOptions(t, false, false, 1);
+      comms::RunSend(t);
+    } else {
+      comms::SetReceiveDirectory(t, c.local);
+      comms::SetZmodemFileOptions(t, false, false, 1);
+      comms::RunReceive(t);
+    }
+    const std::vector<std::string> lines = comms::TransferSummary(*t);
+    comms::FreeTransfer(t);
+    for (int i = 0; i < 200 && comms::CarrierPresent(kPort); ++i) platform::Delay(10);
+    comms::ClosePort(kPort);
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_TRUE(std::regex_match(lines.front(), std::regex(c.line)))
+        << c.what << ": " << lines.front();
+    EXPECT_EQ(lines.size(), 1u) << c.what << ": " << lines.back();
+  }
 }
 
 // Once through the built-in modem: it dials telnetd on 127.0.0.1, which runs

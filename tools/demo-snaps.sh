@@ -6,8 +6,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/docs/demo}
 bash "$root/tools/setup.sh"
+echo "tools/demo-snaps.sh: building the test program (tavo_tests, with the terminal and the board)"
+echo "that walks the board; the first time this takes several minutes (about 7 on two cores)."
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" --target tavo_tests
+echo "tools/demo-snaps.sh: calling the board and taking the pictures"
 mkdir -p "$out"
 TAVO_DEMO_SNAPS="$out" "$root/build/tests/tavo_tests" --gtest_filter='DemoTour.*'
 # Only the screens the README shows.

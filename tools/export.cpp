@@ -43,19 +43,43 @@ struct Options {
   double gifSpeed = 1.0;
   std::string program = TAVO_EXPORT_PROGRAM;
   std::string dataDir = TAVO_EXPORT_DATA;
+  std::string icons;  // the icon file the terminal had at the call, if given
 };
+
+// A host draws a screen in one burst and then waits for the caller: a pause
+// this long in the capture means the screen it drew has settled.
+constexpr uint64_t kScreenSettledUs = 500'000;
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: tavo-export [--interval SECONDS] [--gif-speed FACTOR] [--program PATH]\n"
-               "                   [--data DIR] CAPTURE OUTDIR\n"
-               "Writes OUTDIR/mode-NN-MODE.png at every change of mode, OUTDIR/frame-NNNN.png\n"
-               "every SECONDS of the capture (default 5), OUTDIR/final.png and\n"
-               "OUTDIR/session.gif, played FACTOR times as fast as recorded (default 1).\n");
+               "usage: tavo-export [--interval SECONDS] [--gif-speed FACTOR] [--icons FILE]\n"
+               "                   [--program PATH] [--data DIR] CAPTURE OUTDIR\n"
+               "Writes OUTDIR/mode-NN-MODE.png at every change of mode (once the new mode's\n"
+               "first screen has settled), OUTDIR/frame-NNNN.png every SECONDS of the\n"
+               "capture (default 5), OUTDIR/final.png and OUTDIR/session.gif, played FACTOR\n"
+               "times as fast as recorded (default 1). --icons gives the icon file the\n"
+               "terminal held at the call, under the name the host gave it (such as\n"
+               "TAVODEMO.ICN from its home folder): icons the host did not send again\n"
+               "because the terminal had them are drawn from it.\n");
+}
+
+// Installed (PREFIX/bin/tavo-export), the tool uses the terminal beside it
+// and the data files in PREFIX/share/tavoterm; in the build tree, those of
+// the build.
+void UseInstalledTerminal(Options& o) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  if (ec) return;
+  if (fs::exists(self / "tavoterm", ec) &&
+      fs::exists(self / "../share/tavoterm/MAINFONT.FNT", ec)) {
+    o.program = (self / "tavoterm").string();
+    o.dataDir = (self / "../share/tavoterm").lexically_normal().string();
+  }
 }
 
 std::optional<Options> ParseArgs(int argc, char** argv) {
   Options o;
+  UseInstalledTerminal(o);
   std::vector<std::string> plain;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -63,10 +87,13 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
       if (i + 1 >= argc) return std::nullopt;
       return std::string(argv[++i]);
     };
-    if (a == "--interval" || a == "--gif-speed" || a == "--program" || a == "--data") {
+    if (a == "--interval" || a == "--gif-speed" || a == "--program" || a == "--data" ||
+        a == "--icons") {
       const auto v = value();
       if (!v) return std::nullopt;
-      if (a == "--program") {
+      if (a == "--icons") {
+        o.icons = *v;
+      } else if (a == "--program") {
         o.program = *v;
       } else if (a == "--data") {
         o.dataDir = *v;
@@ -102,6 +129,11 @@ class Terminal {
     for (const char* name : {"MAINFONT.FNT", "TAVOTERM.LGO"}) {
       fs::copy_file(fs::path(o.dataDir) / name, home_ / name, ec);
       if (ec) return (why = "cannot copy " + std::string(name) + " from " + o.dataDir), false;
+    }
+    // The host names its icon file; the terminal looks for it in its home.
+    if (!o.icons.empty()) {
+      fs::copy_file(o.icons, home_ / fs::path(o.icons).filename(), ec);
+      if (ec) return (why = "cannot copy the icon file " + o.icons + ": " + ec.message()), false;
     }
     // COM1 at 38400 with carrier detection, so the end of the capture (the
     // line closing) takes the terminal back to text as a hang-up would.
@@ -360,6 +392,8 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   fs::create_directories(o.outDir, ec);
+  // The terminal writes the pictures from its own folder: it needs the whole path.
+  const std::string outDir = fs::absolute(o.outDir, ec).string();
 
   Terminal terminal;
   std::string why;
@@ -371,7 +405,7 @@ int main(int argc, char** argv) {
   std::vector<Picture> gifFrames;
   int pictures = 0;
   auto snap = [&](const std::string& name, bool forGif) {
-    const std::string path = (fs::path(o.outDir) / name).string();
+    const std::string path = (fs::path(outDir) / name).string();
     if (terminal.Command("snap " + path) != "ok") {
       std::fprintf(stderr, "tavo-export: the terminal could not write %s\n", path.c_str());
       return;
@@ -384,21 +418,37 @@ int main(int argc, char** argv) {
   char name[64];
   int modeChanges = 0;
   std::string mode;
+  // A change of mode clears the screen: its picture is taken again as the
+  // host draws on, and for the last time once the capture pauses (the first
+  // screen has settled), so it shows that screen and not the clear one.
+  std::string modePicture;  // empty once the picture of the current mode is final
   auto checkMode = [&] {
     terminal.Settle();
     const std::string now = terminal.Command("mode");
-    if (now.empty() || now == mode) return;
-    mode = now;
-    std::snprintf(name, sizeof name, "mode-%02d-%s.png", modeChanges++, mode.c_str());
-    snap(name, false);
+    if (now.empty()) return;
+    if (now != mode) {
+      mode = now;
+      std::snprintf(name, sizeof name, "mode-%02d-%s.png", modeChanges++, mode.c_str());
+      modePicture = name;
+    }
+    if (!modePicture.empty()) snap(modePicture, false);
+  };
+  auto settleModePicture = [&] {
+    if (modePicture.empty()) return;
+    terminal.Settle();
+    snap(modePicture, false);
+    modePicture.clear();
   };
 
   checkMode();
   const auto intervalUs = static_cast<uint64_t>(o.intervalSeconds * 1e6);
   uint64_t nextFrameUs = 0;
+  std::optional<uint64_t> lastHostUs;
   int frame = 0;
   for (const auto& r : records) {
     if (r.fromTerminal) continue;
+    if (lastHostUs && r.timeUs >= *lastHostUs + kScreenSettledUs) settleModePicture();
+    lastHostUs = r.timeUs;
     while (nextFrameUs <= r.timeUs) {
       terminal.Settle();
       std::snprintf(name, sizeof name, "frame-%04d.png", frame++);
@@ -413,14 +463,16 @@ int main(int argc, char** argv) {
       checkMode();
     }
   }
+  settleModePicture();
   terminal.Settle();
   snap("final.png", true);
   terminal.HangUp();
   checkMode();
+  settleModePicture();
   terminal.Stop();
 
   const int delayCs = std::max(1, static_cast<int>(o.intervalSeconds * 100.0 / o.gifSpeed + 0.5));
-  const std::string gifPath = (fs::path(o.outDir) / "session.gif").string();
+  const std::string gifPath = (fs::path(outDir) / "session.gif").string();
   if (gifFrames.empty() || !WriteGif(gifPath, gifFrames, delayCs, why)) {
     std::fprintf(stderr, "tavo-export: cannot write %s: %s\n", gifPath.c_str(),
                  gifFrames.empty() ? "no frames" : why.c_str());

@@ -6,8 +6,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/setup.sh"
+# The program, the board and the tools the README names (tavo-export, gfxscene, iconenc).
+targets=(tavoterm tavo-demohost tavo-export gfxscene iconenc)
+if [ ! -x "$root/build/app/tavoterm" ]; then
+  echo "tools/run.sh: building TAVO-TERM, its demonstration board and tools for the first time;"
+  echo "this takes a few minutes (about 4 on two cores), later runs only build what changed."
+fi
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" --target tavoterm tavo-demohost
+cmake --build "$root/build" --target "${targets[@]}"
 export TAVOTERM_HOME=${TAVOTERM_HOME:-$root/home}
 mkdir -p "$TAVOTERM_HOME"
 # The ready home holds the generated data files; never overwrite a user's own.

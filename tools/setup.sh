@@ -9,7 +9,8 @@ packages=(
   fonts-pc fonts-pc-extra xfonts-base xfonts-terminus
   lrzsz inetutils-telnetd
   libssh-dev openssh-server openssh-client
-  xvfb libx11-dev
+  xvfb libx11-dev xclip
+  valgrind
 )
 missing=()
 for p in "${packages[@]}"; do

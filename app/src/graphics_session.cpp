@@ -7,6 +7,7 @@
 #include "graphics/interpreter.h"
 #include "graphics/mouse.h"
 #include "graphics/state.h"
+#include "platform/desktop.h"
 #include "platform/system.h"
 #include "terminal/terminal.h"
 
@@ -40,6 +41,7 @@ void SkipNonCommands() {
 void EnterGraphicsSession() {
   terminal::RunTextTerminal();
   graphics::ResetDrawState();
+  platform::MarkHostGraphics();
   graphics::EnterGraphicsMode();
   graphics::MouseEnterGraphics(comms::Setup().mouseOn);
   platform::Delay(kGraphicsEntryPauseMs);

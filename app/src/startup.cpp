@@ -195,6 +195,14 @@ void StartUp() {
   graphics::LeaveGraphicsMode();
 }
 
+void InstallTerminalHooks() {
+  terminal::Hooks().transferMenu = [](bool upload) { comms::TransferMenu(upload, false); };
+  terminal::Hooks().zmodemAutoDownload = [] { comms::TransferMenu(false, true); };
+  terminal::Hooks().macro = [](int n) {
+    return n >= 1 && n <= kMacroCount ? g_macros[n - 1] : std::string();
+  };
+}
+
 void Program() {
   if (auto error = platform::EnterHomeDirectory()) {
     platform::AddFinalMessage(*error);
@@ -212,8 +220,7 @@ void Program() {
   text::TextColor(7);
   text::ClrScr();
   terminal::GraphicsRequested() = false;
-  terminal::Hooks().transferMenu = [](bool upload) { comms::TransferMenu(upload, false); };
-  terminal::Hooks().zmodemAutoDownload = [] { comms::TransferMenu(false, true); };
+  InstallTerminalHooks();
   InstallGraphicsLeaveHandlers();
   EnterGraphicsSession();
   RunGraphicsLoop();

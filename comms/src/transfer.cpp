@@ -3,10 +3,12 @@
 #include "comms/transfer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "comms/kit.h"
 #include "comms/xfer/engine.h"
 #include "comms/xfer/xymodem.h"
 #include "comms/xfer/zmodem.h"
@@ -38,6 +40,7 @@ class DiskStore : public FileStore {
   int existingAction = kExistingOverwrite;
   bool keepPartial = false;  // ZMODEM: a broken file stays for a later resume
   bool skipNoLocal = false;
+  std::string skipRule;  // why the last offered file was skipped, for the user
 
   bool NextOutgoing(xfer::OutgoingFile& out, bool& cannotOpen) override {
     cannotOpen = false;
@@ -73,6 +76,7 @@ class DiskStore : public FileStore {
     if (here.exists) {
       switch (Choose(f, here)) {
         case Choice::Skip:
+          skipRule = SkipRule(f);
           return Decision::Skip;
         case Choice::Resume:
           keep = true;
@@ -85,6 +89,7 @@ class DiskStore : public FileStore {
           break;
       }
     } else if (skipNoLocal) {
+      skipRule = "\"only files already here\": there is no copy here";
       return Decision::Skip;
     }
     if (!writing_.Open(path, keep ? files::OpenMode::Keep : files::OpenMode::Create) ||
@@ -121,6 +126,25 @@ class DiskStore : public FileStore {
     return directory.back() == '/' ? directory + name : directory + "/" + name;
   }
 
+  // The rule behind a Choose that gave Skip, in the user's words.
+  std::string SkipRule(const xfer::IncomingFile& f) const {
+    namespace z = xfer::zmodem;
+    if (f.resumeAsked && f.sizeKnown) return "\"resume\": the copy here is already whole";
+    switch (f.management) {
+      case z::ZMNEWL:
+        return "\"newer or longer\": the copy here is as new and as long";
+      case z::ZMNEW:
+        return "\"newer\": the copy here is as new";
+      case z::ZMCRC:
+      case z::ZMDIFF:
+        return "\"different\": the copy here has the same date and length";
+      case z::ZMPROT:
+        return "\"protect\": a file of that name is here";
+      default:
+        return "\"keep existing files\": a file of that name is here";
+    }
+  }
+
   Choice Choose(const xfer::IncomingFile& f, const files::FileFacts& here) const {
     namespace z = xfer::zmodem;
     if (f.resumeAsked && f.sizeKnown) {
@@ -154,6 +178,111 @@ class DiskStore : public FileStore {
   int64_t writingMtime_ = 0;
 };
 
+// Stands between the engines and the disk and notes what became of each
+// file, so that the user can be told in a line once the transfer is over.
+class RecordingStore : public FileStore {
+ public:
+  enum class End { Open, Closed, Done, Failed, Skipped };
+  struct FileNote {
+    std::string name;
+    bool incoming = false;
+    End end = End::Open;
+    uint64_t size = 0;       // as announced; 0 unknown
+    uint64_t bytes = 0;      // moved in this transfer
+    uint64_t resumedAt = 0;  // a resumed download began here
+    uint64_t startMs = 0, endMs = 0;
+    std::string why;  // a failure's reason, a skip's rule
+  };
+
+  explicit RecordingStore(DiskStore& disk) : disk_(disk) {}
+  const xfer::Engine* engine = nullptr;
+  std::vector<FileNote> notes;
+
+  bool NextOutgoing(xfer::OutgoingFile& out, bool& cannotOpen) override {
+    Settle();
+    const bool opened = disk_.NextOutgoing(out, cannotOpen);
+    if (opened) {
+      FileNote& n = Add(out.name, false);
+      n.size = out.size;
+    } else if (cannotOpen && disk_.nextSend > 0) {
+      FileNote& n = Add(disk_.sendNames[disk_.nextSend - 1], false);
+      n.end = End::Failed;
+      n.why = StatusText(xfer::kXferCannotRead);
+    }
+    return opened;
+  }
+  int64_t ReadOutgoing(uint64_t offset, uint8_t* buf, size_t n) override {
+    return disk_.ReadOutgoing(offset, buf, n);
+  }
+  void CloseOutgoing() override {
+    disk_.CloseOutgoing();
+    if (FileNote* n = Current(false)) {
+      n->end = End::Closed;  // whole, skipped or broken: the engine's count tells (Settle)
+      n->endMs = platform::NowMs();
+    }
+  }
+
+  Decision OpenIncoming(const xfer::IncomingFile& f, uint64_t& startAt) override {
+    const Decision d = disk_.OpenIncoming(f, startAt);
+    FileNote& n = Add(f.name, true);
+    n.size = f.sizeKnown ? f.size : 0;
+    if (d == Decision::Write) {
+      n.resumedAt = startAt;
+    } else {
+      n.end = d == Decision::Skip ? End::Skipped : End::Failed;
+      n.why = d == Decision::Skip ? disk_.skipRule : StatusText(xfer::kXferCannotCreate);
+    }
+    return d;
+  }
+  bool WriteIncoming(const uint8_t* data, size_t n) override {
+    if (FileNote* note = Current(true)) note->bytes += n;
+    return disk_.WriteIncoming(data, n);
+  }
+  void CloseIncoming(bool complete, uint64_t length) override {
+    disk_.CloseIncoming(complete, length);
+    FileNote* n = Current(true);
+    if (!n) return;
+    n->end = complete ? End::Done : End::Failed;
+    if (complete) n->bytes = length > n->resumedAt ? length - n->resumedAt : 0;
+    n->endMs = platform::NowMs();
+  }
+
+  // Decides the sent files that closed: the engine counts the whole ones.
+  void Settle() {
+    if (!engine) return;
+    for (FileNote& n : notes) {
+      if (n.incoming || n.end != End::Closed) continue;
+      if (engine->FilesDone() > sentWhole_) {
+        ++sentWhole_;
+        n.end = End::Done;
+        n.bytes = n.size;
+      } else if (engine->Status().status == xfer::kXferSkipped) {
+        n.end = End::Skipped;
+      } else {
+        n.end = End::Failed;
+        n.bytes = engine->Status().bytesDone;
+      }
+    }
+  }
+
+ private:
+  FileNote& Add(const std::string& name, bool incoming) {
+    FileNote& n = notes.emplace_back();
+    n.name = name;
+    n.incoming = incoming;
+    n.startMs = n.endMs = platform::NowMs();
+    return n;
+  }
+  FileNote* Current(bool incoming) {
+    if (notes.empty() || notes.back().incoming != incoming || notes.back().end != End::Open)
+      return nullptr;
+    return &notes.back();
+  }
+
+  DiskStore& disk_;
+  int sentWhole_ = 0;
+};
+
 }  // namespace
 
 struct Transfer {
@@ -163,6 +292,7 @@ struct Transfer {
   bool streaming = false;
   TransferStatusHookFn hook;
   DiskStore store;
+  RecordingStore notes{store};
   xfer::zmodem::ReceiveOptions zReceive;
   xfer::zmodem::SendOptions zSend;
   std::unique_ptr<xfer::Engine> engine;
@@ -170,6 +300,8 @@ struct Transfer {
   uint64_t nowMs = 0;
   bool succeeded = false;
   int filesDone = 0;
+  bool ran = false;
+  bool sending = false;
 };
 
 namespace {
@@ -187,8 +319,8 @@ Transfer* Make(int type, PortHandle port, bool oneK, bool streaming) {
 std::unique_ptr<xfer::Engine> MakeEngine(Transfer& t, bool send) {
   if (t.type == kZmodem) {
     t.store.keepPartial = true;
-    if (send) return std::make_unique<xfer::zmodem::Sender>(t.store, t.zSend);
-    return std::make_unique<xfer::zmodem::Receiver>(t.store, t.zReceive);
+    if (send) return std::make_unique<xfer::zmodem::Sender>(t.notes, t.zSend);
+    return std::make_unique<xfer::zmodem::Receiver>(t.notes, t.zReceive);
   }
   xfer::xymodem::Options o;
   o.ymodem = t.type == kYmodem || t.type == kYmodemG;
@@ -196,8 +328,8 @@ std::unique_ptr<xfer::Engine> MakeEngine(Transfer& t, bool send) {
   o.streaming = t.streaming;
   o.crc = true;
   o.receiveName = t.store.receiveName;
-  if (send) return std::make_unique<xfer::xymodem::Sender>(t.store, o);
-  return std::make_unique<xfer::xymodem::Receiver>(t.store, o);
+  if (send) return std::make_unique<xfer::xymodem::Sender>(t.notes, o);
+  return std::make_unique<xfer::xymodem::Receiver>(t.notes, o);
 }
 
 void Report(Transfer& t, bool starting, bool ending) {
@@ -223,6 +355,9 @@ void DrainAfterAbort(PortHandle port) {
 void Run(Transfer* t, bool send) {
   if (!t) return;
   t->engine = MakeEngine(*t, send);
+  t->sending = send;
+  t->ran = true;
+  t->notes.engine = t->engine.get();
   xfer::Engine& e = *t->engine;
   const PortHandle port = t->port;
   uint64_t now = platform::NowMs();
@@ -295,6 +430,7 @@ void Run(Transfer* t, bool send) {
   t->filesDone = e.FilesDone();
   if (!t->succeeded && CarrierPresent(port)) DrainAfterAbort(port);
   t->nowMs = platform::NowMs();
+  t->notes.Settle();
   Report(*t, false, true);
   KitStatus() = t->succeeded ? 0 : t->progress.status;
 }
@@ -396,6 +532,67 @@ int TransferFilesDone(const Transfer& t) {
 }
 bool TransferSucceeded(const Transfer& t) {
   return t.succeeded;
+}
+
+namespace {
+
+// "1234 bytes in 2.5 s (494 bytes/s)", or "in 40 ms" under a second.
+std::string Amount(uint64_t bytes, uint64_t ms) {
+  char buf[96];
+  const uint64_t rate = bytes * 1000 / std::max<uint64_t>(ms, 1);
+  char time[32];
+  if (ms < 1000) {
+    std::snprintf(time, sizeof time, "%llu ms", static_cast<unsigned long long>(ms));
+  } else {
+    std::snprintf(time, sizeof time, "%.1f s", static_cast<double>(ms) / 1000.0);
+  }
+  std::snprintf(buf, sizeof buf, "%llu bytes in %s (%llu bytes/s)",
+                static_cast<unsigned long long>(bytes), time,
+                static_cast<unsigned long long>(rate));
+  return buf;
+}
+
+}  // namespace
+
+std::vector<std::string> TransferSummary(const Transfer& t) {
+  std::vector<std::string> lines;
+  if (!t.ran) return lines;
+  using End = RecordingStore::End;
+  const std::string failure =
+      StatusText(t.progress.status != 0 ? t.progress.status : xfer::kXferProtocolError);
+  bool failureTold = false;
+  for (const RecordingStore::FileNote& n : t.notes.notes) {
+    const std::string verb = n.incoming ? "received" : "sent";
+    switch (n.end) {
+      case End::Done: {
+        std::string line = n.name + " " + verb + ": " + Amount(n.bytes, n.endMs - n.startMs);
+        if (n.resumedAt > 0) line += ", resumed at byte " + std::to_string(n.resumedAt);
+        lines.push_back(line);
+        break;
+      }
+      case End::Skipped:
+        lines.push_back(n.name + " skipped" +
+                        (n.incoming ? " by the rule " + n.why : " by the receiver"));
+        break;
+      default: {
+        failureTold = true;
+        std::string line = n.name + " not " + verb + ": " + (n.why.empty() ? failure : n.why);
+        if (n.bytes > 0) {
+          line += " after " + std::to_string(n.bytes);
+          if (n.size > 0) line += " of " + std::to_string(n.size);
+          line += " bytes";
+          if (n.incoming && t.store.keepPartial) line += " (kept for a resume)";
+        }
+        lines.push_back(line);
+        break;
+      }
+    }
+  }
+  const std::string what =
+      std::string(TransferTypeName(t.type)) + (t.sending ? " upload" : " download");
+  if (!t.succeeded && !failureTold) lines.push_back(what + " failed: " + failure);
+  if (t.succeeded && lines.empty()) lines.push_back(what + ": no files");
+  return lines;
 }
 
 const char* TransferTypeName(int type) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "comms/kit.h"
 #include "comms/session.h"
@@ -22,6 +23,10 @@ constexpr uint8_t kEnter = 13;
 constexpr uint8_t kEsc = 27;
 constexpr int kZmodemItem = 7;
 constexpr uint32_t kBytesPerBlock = 128;
+
+// The lines that tell how the last transfer went (none after Esc or an
+// empty name), shown once the caller has put its screen back.
+std::vector<std::string> g_summary;
 
 struct MenuItem {
   const char* text;
@@ -159,6 +164,7 @@ std::string AskFileName(bool upload) {
 }
 
 void TransferMenu(bool upload, bool autoStart) {
+  g_summary.clear();
   int item = kZmodemItem;
   if (autoStart) {
     upload = false;
@@ -193,8 +199,20 @@ void TransferMenu(bool upload, bool autoStart) {
       RunReceive(t);
     }
   }
+  g_summary = TransferSummary(*t);
   FreeTransfer(t);
   text::Window(1, 2, 80, 25);
+}
+
+void ShowTransferSummary() {
+  if (g_summary.empty()) return;
+  const uint8_t attr = text::Attr();
+  if (text::WhereX() != 1) text::WriteLn();
+  text::TextColor(kYellow);
+  text::TextBackground(kBlack);
+  for (const std::string& line : g_summary) text::WriteLn(line);
+  text::SetAttr(attr);
+  g_summary.clear();
 }
 
 }  // namespace comms

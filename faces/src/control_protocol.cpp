@@ -123,6 +123,41 @@ Command Parse(std::string_view line) {
     if (!ms || !NothingLeft(rest) || *ms < 0) return ParseError{"usage: idle MS"};
     return IdleCommand{static_cast<uint32_t>(*ms > 3600000 ? 3600000 : *ms)};
   }
+  if (name == "scrollback") {
+    auto first = Number(rest), count = Number(rest);
+    if (!first || !count || !NothingLeft(rest) || *first < 1 || *count < 0)
+      return ParseError{"usage: scrollback FIRST COUNT"};
+    return ScrollbackCommand{*first, *count};
+  }
+  if (name == "select") {
+    auto r1 = Number(rest), c1 = Number(rest), r2 = Number(rest), c2 = Number(rest);
+    if (!r1 || !c1 || !r2 || !c2 || !NothingLeft(rest))
+      return ParseError{"usage: select ROW COL ROW COL"};
+    for (long row : {*r1, *r2})
+      if (row < 2 || row > kTextRows) return ParseError{"rows are 2..25"};
+    for (long col : {*c1, *c2})
+      if (col < 1 || col > kTextCols) return ParseError{"columns are 1..80"};
+    return SelectCommand{static_cast<int>(*r1), static_cast<int>(*c1), static_cast<int>(*r2),
+                         static_cast<int>(*c2)};
+  }
+  if (name == "clipboard") {
+    if (!NothingLeft(rest)) return ParseError{"usage: clipboard"};
+    return ClipboardCommand{};
+  }
+  if (name == "paste") {
+    // One line carries the text: \n stands for a line end, \\ for a backslash.
+    while (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+    std::string text;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '\\' && i + 1 < rest.size() && (rest[i + 1] == 'n' || rest[i + 1] == '\\')) {
+        text += rest[++i] == 'n' ? '\n' : '\\';
+      } else {
+        text += rest[i];
+      }
+    }
+    if (text.empty()) return ParseError{"usage: paste TEXT"};
+    return PasteCommand{std::move(text)};
+  }
   return ParseError{"unknown command"};
 }
 

@@ -30,12 +30,23 @@ struct ModeCommand {};
 struct IdleCommand {
   uint32_t ms;
 };
+struct ScrollbackCommand {
+  long first, count;  // first 1 = the oldest line kept
+};
+struct SelectCommand {
+  int fromRow, fromCol, toRow, toCol;
+};
+struct ClipboardCommand {};
+struct PasteCommand {
+  std::string text;  // UTF-8, line ends already unescaped
+};
 struct ParseError {
   std::string why;  // the text after "error "
 };
 
 using Command = std::variant<ParseError, KeysCommand, MouseCommand, SnapCommand, ScreenCommand,
-                             CellCommand, ModeCommand, IdleCommand>;
+                             CellCommand, ModeCommand, IdleCommand, ScrollbackCommand,
+                             SelectCommand, ClipboardCommand, PasteCommand>;
 
 // One line without its line end.
 Command Parse(std::string_view line);

@@ -19,9 +19,11 @@
 
 #include "control_protocol.h"
 #include "faces/render.h"
+#include "platform/clipboard.h"
 #include "platform/cp437.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
+#include "platform/scrollback.h"
 #include "platform/system.h"
 #include "platform/video.h"
 #include "snapshot.h"
@@ -55,12 +57,17 @@ bool PushKeys(const std::vector<keymap::BiosKey>& keys, StopCheck stopping) {
   return true;
 }
 
+// The text screen as it shows (looking back and the selection applied).
+std::array<uint8_t, kTextCols * kTextRows * 2> ShownText() {
+  std::array<uint8_t, kTextCols * kTextRows * 2> shown;
+  auto lock = TheVideo().Lock();
+  bool cursor = false;
+  text::ComposeDisplayLocked(TheVideo().Mem(), shown, cursor);
+  return shown;
+}
+
 std::string ScreenDump() {
-  std::array<uint8_t, kTextCols * kTextRows * 2> text;
-  {
-    auto lock = TheVideo().Lock();
-    text = TheVideo().Mem().text;
-  }
+  const auto text = ShownText();
   std::string out;
   for (int row = 0; row < kTextRows; ++row) {
     for (int col = 0; col < kTextCols; ++col)
@@ -71,16 +78,23 @@ std::string ScreenDump() {
 }
 
 std::string Cell(int row, int col) {
-  uint8_t ch, attr;
-  {
-    auto lock = TheVideo().Lock();
-    const size_t at = static_cast<size_t>(((row - 1) * kTextCols + (col - 1)) * 2);
-    ch = TheVideo().Mem().text[at];
-    attr = TheVideo().Mem().text[at + 1];
-  }
+  const auto text = ShownText();
+  const size_t at = static_cast<size_t>(((row - 1) * kTextCols + (col - 1)) * 2);
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%02x %02x\n", ch, attr);
+  std::snprintf(buf, sizeof buf, "%02x %02x\n", text[at], text[at + 1]);
   return buf;
+}
+
+// Text as lines, then "end".
+std::string Lines(const std::string& text) {
+  std::string out = text;
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out + "end\n";
+}
+
+bool TextMode() {
+  auto lock = TheVideo().Lock();
+  return TheVideo().Mem().mode == VideoMode::Text;
 }
 
 std::string Snap(const std::string& file) {
@@ -244,6 +258,20 @@ std::string Server::Execute(std::string_view line, int client) {
   if (std::holds_alternative<ModeCommand>(command)) {
     auto lock = TheVideo().Lock();
     return TheVideo().Mem().mode == VideoMode::Text ? "text\n" : "graphics\n";
+  }
+  if (auto* b = std::get_if<ScrollbackCommand>(&command))
+    return Lines(
+        text::ScrollbackText(static_cast<size_t>(b->first - 1), static_cast<size_t>(b->count)));
+  if (auto* sel = std::get_if<SelectCommand>(&command)) {
+    if (!TextMode()) return "error not in text mode\n";
+    text::SelectCells({sel->fromRow, sel->fromCol}, {sel->toRow, sel->toCol});
+    clipboard::Copy(text::SelectionText());
+    return "ok\n";
+  }
+  if (std::holds_alternative<ClipboardCommand>(command)) return Lines(clipboard::Copied());
+  if (auto* p = std::get_if<PasteCommand>(&command)) {
+    clipboard::DeliverPaste(p->text);
+    return "ok\n";
   }
   if (auto* i = std::get_if<IdleCommand>(&command)) {
     for (int waited = 0;; waited += kCheckEveryMs) {

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/system.h"
+#include "platform/terminal_input.h"
 
 namespace platform::keymap {
 namespace {
@@ -31,6 +32,14 @@ constexpr std::array kNamed = {
     NamedKey{"End", Ext(key::End)},      NamedKey{"PgUp", Ext(key::PgUp)},
     NamedKey{"PgDn", Ext(key::PgDn)},    NamedKey{"Ins", Ext(key::Ins)},
     NamedKey{"Del", Ext(key::Del)},
+};
+
+// The text terminal's look-back and paste keys: codes of their own that
+// ReadKey turns back into the plain key for every other reader.
+constexpr std::array kShifted = {
+    NamedKey{"Shift-Up", Ext(key::ShiftUp)},     NamedKey{"Shift-Down", Ext(key::ShiftDown)},
+    NamedKey{"Shift-PgUp", Ext(key::ShiftPgUp)}, NamedKey{"Shift-PgDn", Ext(key::ShiftPgDn)},
+    NamedKey{"Shift-End", Ext(key::ShiftEnd)},   NamedKey{"Shift-Ins", Ext(key::ShiftIns)},
 };
 
 // Scan codes of the letter keys A..Z on the PC keyboard.
@@ -82,12 +91,23 @@ BiosKey CtrlLetter(char letter) {
   return Chr(LetterScan(letter), static_cast<uint8_t>(upper - 'A' + 1));
 }
 
+BiosKey AltDigit(char digit) {
+  if (digit < '0' || digit > '9') return 0;
+  return Ext(digit == '0' ? key::Alt0 : static_cast<uint8_t>(key::Alt1 + (digit - '1')));
+}
+
 std::optional<BiosKey> KeyByName(std::string_view name) {
   for (const NamedKey& k : kNamed) {
     if (SameName(k.name, name)) return k.bios;
   }
+  for (const NamedKey& k : kShifted) {
+    if (SameName(k.name, name)) return k.bios;
+  }
   if (name.size() == 5 && LetterScan(name[4]) != 0) {
     if (SameName(name.substr(0, 4), "Alt-")) return AltLetter(name[4]);
+  }
+  if (name.size() == 5 && AltDigit(name[4]) != 0) {
+    if (SameName(name.substr(0, 4), "Alt-")) return AltDigit(name[4]);
   }
   if (name.size() == 6 && LetterScan(name[5]) != 0) {
     if (SameName(name.substr(0, 5), "Ctrl-")) return CtrlLetter(name[5]);

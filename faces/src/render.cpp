@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/machine.h"
+#include "platform/scrollback.h"
 
 namespace platform::render {
 namespace {
@@ -97,10 +98,11 @@ void Capture(Video& video, FrameInput& out) {
   auto lock = video.Lock();
   const VideoMemory& m = video.Mem();
   out.mode = m.mode;
-  out.text = m.text;
   out.cursorRow = m.cursorRow;
   out.cursorCol = m.cursorCol;
   out.cursorVisible = m.cursorVisible;
+  // The text screen as shown: looking back and the selection applied.
+  text::ComposeDisplayLocked(m, out.text, out.cursorVisible);
   out.palette = m.palette;
   // The text screen needs no page; skipping the copy keeps text frames cheap.
   if (m.mode == VideoMode::Graphics) {

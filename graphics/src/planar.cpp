@@ -3,6 +3,8 @@
 // line, written straight into page memory.
 #include "graphics/planar.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -68,12 +70,23 @@ void FastLine(int x1, int y1, int x2, int y2, uint8_t colour) {
       (ay >= platform::kScreenHeight && by >= platform::kScreenHeight))
     return;
   graph::PixelWriter out;
+  const uint8_t ink = colour & 0x0F;
+  // Clipped once: a line with both ends on the screen lies wholly on it and is
+  // stepped along a pointer; one reaching past an edge tests every pixel.
+  const bool inside = ax >= 0 && ax < platform::kScreenWidth && bx >= 0 &&
+                      bx < platform::kScreenWidth && ay >= 0 && ay < platform::kScreenHeight &&
+                      by >= 0 && by < platform::kScreenHeight;
   auto set = [&](int64_t x, int64_t y) {
     if (x >= 0 && x < platform::kScreenWidth && y >= 0 && y < platform::kScreenHeight)
       out.Set(static_cast<int>(x), static_cast<int>(y), colour);
   };
   if (ax == bx) {
     if (ay > by) std::swap(ay, by);
+    if (inside) {
+      uint8_t* p = out.Row(static_cast<int>(ay)) + ax;
+      for (int64_t n = by - ay; n >= 0; --n, p += platform::kScreenWidth) *p = ink;
+      return;
+    }
     for (int64_t y = ay; y <= by; ++y) set(ax, y);
     return;
   }
@@ -93,6 +106,24 @@ void FastLine(int x1, int y1, int x2, int y2, uint8_t colour) {
   const bool yMajor = dy > dx;
   const int64_t major = yMajor ? dy : dx, minor = yMajor ? dx : dy;
   int64_t e = 2 * minor - major;
+  if (inside) {
+    const ptrdiff_t row = yStep * platform::kScreenWidth;
+    const ptrdiff_t majorStep = yMajor ? row : 1, minorStep = yMajor ? 1 : row;
+    const int64_t up = 2 * minor, across = 2 * (minor - major);
+    uint8_t* p = out.Row(static_cast<int>(ay)) + ax;
+    for (int64_t i = 0;; ++i) {
+      *p = ink;
+      if (i == major) break;
+      if (e < 0) {
+        e += up;
+      } else {
+        e += across;
+        p += minorStep;
+      }
+      p += majorStep;
+    }
+    return;
+  }
   int64_t x = ax, y = ay;
   for (int64_t i = 0; i <= major; ++i) {
     set(x, y);

@@ -1,5 +1,6 @@
-// The region store: one entry per level, each image in memory or in the
-// level's swap file, in 65500-byte blocks that pass through one swap buffer.
+// The region store: one entry per level, each image in memory (as rows of
+// pixels, copied whole) or in the level's swap file (as a stored bitmap, in
+// 65500-byte blocks that pass through one swap buffer).
 #include "graphics/regions.h"
 
 #include <algorithm>
@@ -29,9 +30,12 @@ struct Rect {
 };
 
 // One half (or the whole) of a saved region: in memory, or a block of the
-// swap file.
+// swap file. In memory it counts against the budget with the size of its
+// stored bitmap, whatever form it is kept in.
 struct Part {
-  std::vector<uint8_t> image;  // empty when the part is in the swap file
+  std::vector<uint8_t> pixels;  // w x h colours, row by row; empty in the file
+  int w = 0, h = 0;
+  size_t counted = 0;
   bool inFile = false;
 };
 
@@ -44,6 +48,9 @@ struct RegionEntry {
 };
 
 std::array<RegionEntry, kRegionLevels> g_store;
+// Levels whose swap file this run has written and not yet deleted: only those
+// are deleted on release, so a release costs no system call otherwise.
+std::array<bool, kRegionLevels> g_wroteFile{};
 std::vector<uint8_t> g_swapBuffer;
 size_t g_memoryInUse = 0;
 size_t g_budget = kRegionMemoryBudget;
@@ -86,8 +93,11 @@ void TakeSwapBuffer() {
 void SavePart(uint8_t level, RegionEntry& e, const Rect& r, Part& part) {
   const size_t size = graph::ImageSize(r.x1, r.y1, r.x2, r.y2);
   if (g_budget - g_memoryInUse > size) {
-    part.image.assign(size, 0);
-    graph::GetImage(r.x1, r.y1, r.x2, r.y2, part.image);
+    part.w = r.x2 - r.x1 + 1;
+    part.h = r.y2 - r.y1 + 1;
+    part.pixels.resize(static_cast<size_t>(part.w) * part.h);
+    graph::GetPixels(r.x1, r.y1, part.w, part.h, part.pixels.data());
+    part.counted = size;
     g_memoryInUse += size;
     part.inFile = false;
     return;
@@ -100,6 +110,7 @@ void SavePart(uint8_t level, RegionEntry& e, const Rect& r, Part& part) {
   const bool append = &part == &e.second && e.first.inFile;
   const bool opened = append ? file.Open(name, files::OpenMode::Update) && file.SeekEnd()
                              : file.Open(name, files::OpenMode::Create);
+  if (file.IsOpen()) g_wroteFile[level] = true;
   if (!opened) IoError(kDiskWriteError, "disk write error in", level);
   if (!file.Write(g_swapBuffer) || !file.Close())
     IoError(kDiskWriteError, "disk write error in", level);
@@ -109,7 +120,7 @@ void SavePart(uint8_t level, RegionEntry& e, const Rect& r, Part& part) {
 // Puts a part back at (x, y). blockIndex is the part's block in the swap file.
 void RestorePart(uint8_t level, const Part& part, int blockIndex, int x, int y) {
   if (!part.inFile) {
-    graph::PutImage(x, y, part.image);
+    graph::PutPixels(x, y, part.w, part.h, part.pixels.data());
     return;
   }
   files::File file;
@@ -123,18 +134,33 @@ void RestorePart(uint8_t level, const Part& part, int blockIndex, int x, int y) 
 }
 
 void ReleasePart(Part& part) {
-  g_memoryInUse -= part.image.size();
-  part.image = {};
-  part.inFile = false;
+  g_memoryInUse -= part.counted;
+  part = {};
 }
 
 void ReleaseLevel(uint8_t level) {
   RegionEntry& e = g_store[level];
   ReleasePart(e.first);
   ReleasePart(e.second);
-  // Deleting a file that is not there is no error.
-  files::RemoveFile(SwapFileName(level));
+  if (g_wroteFile[level]) {
+    files::RemoveFile(SwapFileName(level));
+    g_wroteFile[level] = false;
+  }
   e.held = false;
+}
+
+// Swap files of a run that ended without its exit procedures (killed, or the
+// power gone) would otherwise stay for good: no later run writes them before
+// it has created them anew. Every name a level can have is looked at once.
+void RemoveStaleSwapFiles() {
+  std::string refused;
+  for (int level = 0; level < kRegionLevels; ++level) {
+    const std::string name = SwapFileName(static_cast<uint8_t>(level));
+    if (!files::LookAt(name).exists) continue;
+    if (!files::RemoveFile(name) && refused.empty()) refused = name;
+  }
+  if (!refused.empty())
+    platform::AddFinalMessage("Cannot remove " + refused + ", a swap file left by an earlier run");
 }
 
 }  // namespace
@@ -145,7 +171,9 @@ std::string SwapFileName(uint8_t level) {
 
 void InitRegionStore() {
   g_store = {};
+  g_wroteFile = {};
   g_memoryInUse = 0;
+  RemoveStaleSwapFiles();
   TakeSwapBuffer();
   // A swap file lives only as long as its level: whatever way the program
   // ends, none is left behind.
@@ -154,7 +182,7 @@ void InitRegionStore() {
 
 void ClearRegionStore() {
   for (int level = 0; level < kRegionLevels; ++level)
-    if (g_store[level].held) ReleaseLevel(static_cast<uint8_t>(level));
+    if (g_store[level].held || g_wroteFile[level]) ReleaseLevel(static_cast<uint8_t>(level));
   g_store = {};
   g_memoryInUse = 0;
 }

@@ -3,8 +3,10 @@
 #include "platform/graph.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
@@ -66,6 +68,27 @@ void LineOn(uint8_t* page, int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint8
   const int64_t dx = std::llabs(x2 - x1), dy = -std::llabs(y2 - y1);
   const int64_t sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
   int64_t err = dx + dy;
+  if (OnScreen(x1, y1) && OnScreen(x2, y2)) {
+    // Clipped once: both ends on the screen, so is every pixel between them.
+    const uint8_t ink = colour & 0x0F;
+    const ptrdiff_t rowStep = sy * kW;
+    uint8_t* p = page + y1 * kW + x1;
+    uint8_t* const last = page + y2 * kW + x2;
+    for (;;) {
+      *p = mode == WriteMode::Xor ? static_cast<uint8_t>((*p ^ ink) & 0x0F) : ink;
+      if (p == last) break;
+      const int64_t e2 = 2 * err;
+      if (e2 >= dy) {
+        err += dy;
+        p += sx;
+      }
+      if (e2 <= dx) {
+        err += dx;
+        p += rowStep;
+      }
+    }
+    return;
+  }
   for (;;) {
     Plot(page, x1, y1, colour, mode);
     if (x1 == x2 && y1 == y2) break;
@@ -92,21 +115,25 @@ void BarOn(uint8_t* page, int x1, int y1, int x2, int y2, uint8_t colour) {
 
 // The quarter of the ellipse with x >= 0 and y >= 0 (y up), from (rx, 0) to
 // (0, ry), as an 8-connected chain: Kennedy's integer midpoint method in two
-// regions, joined by a short line when the regions leave a gap.
-std::vector<Point> QuarterEllipse(int64_t rx, int64_t ry) {
-  std::vector<Point> pts;
+// regions, joined by a short line when the regions leave a gap. Each point is
+// handed to plot as the walk finds it (in no particular order; an axis point
+// may come twice).
+template <typename Plot>
+void WalkQuarterEllipse(int64_t rx, int64_t ry, Plot&& plot) {
   if (rx == 0 || ry == 0) {
     // Degenerate: a segment along the axis from angle 0 to angle 90.
-    for (int64_t x = rx; x >= 0; --x) pts.push_back({static_cast<int>(x), 0});
-    for (int64_t y = 1; y <= ry; ++y) pts.push_back({0, static_cast<int>(y)});
-    return pts;
+    for (int64_t x = rx; x >= 0; --x) plot(static_cast<int>(x), 0);
+    for (int64_t y = 1; y <= ry; ++y) plot(0, static_cast<int>(y));
+    return;
   }
   const int64_t twoA2 = 2 * rx * rx, twoB2 = 2 * ry * ry;
   int64_t x = rx, y = 0;
   int64_t xChange = ry * ry * (1 - 2 * rx), yChange = rx * rx, err = 0;
   int64_t stopX = twoB2 * rx, stopY = 0;
+  Point a{};
   while (stopX >= stopY) {
-    pts.push_back({static_cast<int>(x), static_cast<int>(y)});
+    a = {static_cast<int>(x), static_cast<int>(y)};
+    plot(a.x, a.y);
     ++y;
     stopY += twoA2;
     err += yChange;
@@ -118,7 +145,6 @@ std::vector<Point> QuarterEllipse(int64_t rx, int64_t ry) {
       xChange += twoB2;
     }
   }
-  std::vector<Point> second;
   x = 0;
   y = ry;
   xChange = ry * ry;
@@ -126,8 +152,10 @@ std::vector<Point> QuarterEllipse(int64_t rx, int64_t ry) {
   err = 0;
   stopX = 0;
   stopY = twoA2 * ry;
+  Point b{};
   while (stopX <= stopY) {
-    second.push_back({static_cast<int>(x), static_cast<int>(y)});
+    b = {static_cast<int>(x), static_cast<int>(y)};
+    plot(b.x, b.y);
     ++x;
     stopX += twoB2;
     err += xChange;
@@ -139,18 +167,13 @@ std::vector<Point> QuarterEllipse(int64_t rx, int64_t ry) {
       yChange += twoA2;
     }
   }
-  std::reverse(second.begin(), second.end());
-  if (!pts.empty() && !second.empty()) {
-    Point a = pts.back(), b = second.front();
-    // Walk from a towards b one 8-neighbour step at a time.
-    while (std::abs(b.x - a.x) > 1 || std::abs(b.y - a.y) > 1) {
-      a.x += (b.x > a.x) - (b.x < a.x);
-      a.y += (b.y > a.y) - (b.y < a.y);
-      pts.push_back(a);
-    }
+  // Both loops run at least once. Walk from the end of the first region
+  // towards the end of the second one 8-neighbour step at a time.
+  while (std::abs(b.x - a.x) > 1 || std::abs(b.y - a.y) > 1) {
+    a.x += (b.x > a.x) - (b.x < a.x);
+    a.y += (b.y > a.y) - (b.y < a.y);
+    plot(a.x, a.y);
   }
-  pts.insert(pts.end(), second.begin(), second.end());
-  return pts;
 }
 
 // Parametric angle in degrees [0, 360) of the ellipse point (x, y), y up.
@@ -161,64 +184,163 @@ double ParamAngle(int x, int y, int64_t rx, int64_t ry) {
   return a < 0 ? a + 360.0 : a;
 }
 
-// Scan-line fill with an explicit stack of seeds and a visited map, so a
-// region that already holds the fill colour is still finished.
+// Span fill over the 4-connected region of pixels that are not the border
+// colour. A bitmap of the pixels filled so far (one bit a pixel, 80 bytes a
+// row) stops the fill where the region already holds the fill colour; pixels
+// are tested eight at a time (one load for the colours, one byte of the map).
+// Each span scans the row it continues into and, back towards its parent, only
+// the parts that reach past the parent's ends, so no row is walked twice.
+class SpanFill {
+ public:
+  static constexpr int kGroups = kW / 8;
+
+  SpanFill(uint8_t* page, uint8_t border, uint8_t fill)
+      : page_(page), border_(0x0101010101010101ull * border), fill_(fill) {}
+
+  void Run(int sx, int sy) {
+    const int l = Left(sy, sx), r = Right(sy, sx) - 1;
+    Fill(sy, l, r);
+    depth_ = 0;
+    Push({sy, l, r, 1});
+    Push({sy, l, r, -1});
+    while (depth_ > 0) {
+      const Seg s = stack_[--depth_];
+      const int y = s.y + s.dir;
+      if (y < 0 || y >= kH) continue;
+      for (int x = s.l;;) {
+        x = FirstOpen(y, x, s.r);
+        if (x < 0) break;
+        // A run that starts inside the parent's span has a closed pixel on its
+        // left there; only one at the parent's left end may reach further.
+        const int a = x == s.l ? Left(y, x) : x;
+        const int b = Right(y, x) - 1;
+        Fill(y, a, b);
+        Push({y, a, b, s.dir});
+        if (a < s.l - 1) Push({y, a, s.l - 2, -s.dir});
+        if (b > s.r + 1) Push({y, s.r + 2, b, -s.dir});
+        x = b + 2;
+        if (x > s.r) break;
+      }
+    }
+    // Only the words of the map within the box the fill reached are cleared:
+    // a small fill costs what it covers.
+    constexpr uint64_t kZero = 0;
+    for (int y = top_; y <= bottom_; ++y)
+      for (int w = wordFrom_; w <= wordTo_; ++w)
+        std::memcpy(visited_.data() + y * kGroups + w * 8, &kZero, 8);
+  }
+
+ private:
+  struct Seg {
+    int y, l, r, dir;  // row y is filled over l..r; scan row y + dir
+  };
+
+  void Push(const Seg& s) {
+    if (depth_ == stack_.size()) stack_.resize(2 * depth_ + 64);
+    stack_[depth_++] = s;
+  }
+
+  // Bit i: pixel 8g + i of row y is neither the border colour nor filled yet.
+  uint8_t Open(int y, int grp) const {
+    uint64_t v;
+    std::memcpy(&v, page_ + y * kW + grp * 8, sizeof v);
+    v ^= border_;  // a zero byte is a border pixel
+    constexpr uint64_t k7F = 0x7F7F7F7F7F7F7F7Full, k80 = 0x8080808080808080ull;
+    const uint64_t nonZero = (((v & k7F) + k7F) | v) & k80;
+    // Gathers bit 7 of each byte into one byte, byte i to bit i; the partial
+    // products land on distinct bits, so nothing carries.
+    const auto bits = static_cast<uint8_t>((nonZero * 0x0002040810204081ull) >> 56);
+    return static_cast<uint8_t>(bits & ~visited_[static_cast<size_t>(y * kGroups + grp)]);
+  }
+
+  // The first pixel at or right of x that is closed, or kW.
+  int Right(int y, int x) const {
+    int grp = x >> 3;
+    unsigned m = static_cast<uint8_t>(~Open(y, grp)) & (0xFFu << (x & 7)) & 0xFFu;
+    while (m == 0) {
+      if (++grp == kGroups) return kW;
+      m = static_cast<uint8_t>(~Open(y, grp));
+    }
+    return grp * 8 + std::countr_zero(m);
+  }
+
+  // The leftmost pixel of the open run that ends at x.
+  int Left(int y, int x) const {
+    int grp = x >> 3;
+    unsigned m = static_cast<uint8_t>(~Open(y, grp)) & (0xFFu >> (7 - (x & 7)));
+    while (m == 0) {
+      if (grp-- == 0) return 0;
+      m = static_cast<uint8_t>(~Open(y, grp));
+    }
+    return grp * 8 + (std::bit_width(m) - 1) + 1;
+  }
+
+  // The first open pixel in x..r, or -1.
+  int FirstOpen(int y, int x, int r) const {
+    int grp = x >> 3;
+    unsigned m = Open(y, grp) & (0xFFu << (x & 7)) & 0xFFu;
+    while (m == 0) {
+      if (++grp * 8 > r) return -1;
+      m = Open(y, grp);
+    }
+    const int found = grp * 8 + std::countr_zero(m);
+    return found <= r ? found : -1;
+  }
+
+  // A row of the map is ten little-endian words: bit x % 64 of word x / 64
+  // is pixel x, the same bit the byte view above reads.
+  void Fill(int y, int a, int b) {
+    std::memset(page_ + y * kW + a, fill_, static_cast<size_t>(b - a + 1));
+    uint8_t* row = visited_.data() + y * kGroups;
+    const int wa = a >> 6, wb = b >> 6;
+    top_ = std::min(top_, y);
+    bottom_ = std::max(bottom_, y);
+    wordFrom_ = std::min(wordFrom_, wa);
+    wordTo_ = std::max(wordTo_, wb);
+    const uint64_t head = ~uint64_t{0} << (a & 63), tail = ~uint64_t{0} >> (63 - (b & 63));
+    auto set = [row](int w, uint64_t bits) {
+      uint64_t word;
+      std::memcpy(&word, row + w * 8, 8);
+      word |= bits;
+      std::memcpy(row + w * 8, &word, 8);
+    };
+    if (wa == wb) {
+      set(wa, head & tail);
+      return;
+    }
+    set(wa, head);
+    for (int w = wa + 1; w < wb; ++w) set(w, ~uint64_t{0});
+    set(wb, tail);
+  }
+
+  uint8_t* page_;
+  uint64_t border_;
+  uint8_t fill_;
+  size_t depth_ = 0;
+  int top_ = kH, bottom_ = -1, wordFrom_ = kGroups, wordTo_ = -1;
+  alignas(8) static inline std::array<uint8_t, static_cast<size_t>(kGroups) * kH> visited_{};
+  static inline std::vector<Seg> stack_;
+};
+
 void FloodOn(uint8_t* page, int sx, int sy, uint8_t border, uint8_t fill) {
   if (!OnScreen(sx, sy)) return;
   border &= 0x0F;
   fill &= 0x0F;
   if (page[sy * kW + sx] == border) return;
-  // The map is cleared after each fill, only where the fill went: a small
-  // fill costs what it covers, not a whole page.
-  static std::vector<uint8_t> visited(static_cast<size_t>(kW) * kH, 0);
-  struct Span {
-    size_t from, count;
-  };
-  static std::vector<Span> filled;
-  filled.clear();
-  auto open = [&](int x, int y) {
-    size_t i = static_cast<size_t>(y) * kW + x;
-    return page[i] != border && !visited[i];
-  };
-  std::vector<Point> stack;
-  stack.push_back({sx, sy});
-  while (!stack.empty()) {
-    Point p = stack.back();
-    stack.pop_back();
-    if (!open(p.x, p.y)) continue;
-    int left = p.x, right = p.x;
-    while (left > 0 && open(left - 1, p.y)) --left;
-    while (right < kW - 1 && open(right + 1, p.y)) ++right;
-    const size_t row = static_cast<size_t>(p.y) * kW;
-    std::memset(page + row + left, fill, static_cast<size_t>(right - left + 1));
-    std::memset(visited.data() + row + left, 1, static_cast<size_t>(right - left + 1));
-    filled.push_back({row + left, static_cast<size_t>(right - left + 1)});
-    for (int ny : {p.y - 1, p.y + 1}) {
-      if (ny < 0 || ny >= kH) continue;
-      bool inRun = false;
-      for (int x = left; x <= right; ++x) {
-        if (open(x, ny)) {
-          if (!inRun) stack.push_back({x, ny});
-          inRun = true;
-        } else {
-          inRun = false;
-        }
-      }
-    }
-  }
-  for (const Span& f : filled) std::memset(visited.data() + f.from, 0, f.count);
+  SpanFill(page, border, fill).Run(sx, sy);
 }
 
 size_t BytesPerPlane(int64_t w) {
   return static_cast<size_t>((w + 7) / 8);
 }
 
-// One byte per bit of a plane byte: bit 7 goes to the first pixel.
+// A plane byte as eight pixel bytes of 0 or 1 in one little-endian word:
+// bit 7 (the first pixel) goes to the lowest byte.
 struct ExpandTable {
-  uint8_t px[256][8];
+  uint64_t px[256];
   constexpr ExpandTable() : px() {
     for (int b = 0; b < 256; ++b)
-      for (int k = 0; k < 8; ++k) px[b][k] = static_cast<uint8_t>((b >> (7 - k)) & 1);
+      for (int k = 0; k < 8; ++k) px[b] |= static_cast<uint64_t>((b >> (7 - k)) & 1) << (8 * k);
   }
 };
 constexpr ExpandTable kExpand;
@@ -329,6 +451,16 @@ void Rectangle(int x1, int y1, int x2, int y2) {
   const int top = std::min(y1, y2), bottom = std::max(y1, y2);
   // Four sides that share no pixel, so XOR mode draws each corner once.
   OnPage([&](uint8_t* page) {
+    if (g.writeMode == WriteMode::Copy && OnScreen(left, top) && OnScreen(right, bottom)) {
+      // Clipped once: rows written whole, columns stepped along a pointer.
+      const uint8_t ink = g.colour & 0x0F;
+      const auto width = static_cast<size_t>(right - left + 1);
+      std::memset(page + top * kW + left, ink, width);
+      std::memset(page + bottom * kW + left, ink, width);
+      for (uint8_t* p = page + (top + 1) * kW + left; p < page + bottom * kW; p += kW)
+        p[0] = p[right - left] = ink;
+      return;
+    }
     LineOn(page, left, top, right, top, g.colour, g.writeMode);
     if (bottom != top) LineOn(page, left, bottom, right, bottom, g.colour, g.writeMode);
     if (bottom - top >= 2) {
@@ -356,33 +488,59 @@ void Ellipse(int x, int y, int startDeg, int endDeg, int rx, int ry) {
   if (start < 0) start += 360.0;
   span %= 360;
   if (span < 0) span += 360;
-  const std::vector<Point> quarter = QuarterEllipse(a, b);
-  const uint8_t colour = g.colour;
+  const uint8_t colour = g.colour & 0x0F;
+  // Clipped once: an ellipse whose box lies on the screen needs no test a pixel.
+  const bool inside = x - a >= 0 && x + a < kW && y - b >= 0 && y + b < kH;
   // A quarter from a multiple of 90 degrees is one quadrant, axis points
   // included: no angle needs computing.
   if (!full && span == 90 && std::fmod(start, 90.0) == 0.0) {
     const int q = static_cast<int>(start) / 90;
     const int qx = q == 0 || q == 3 ? 1 : -1, qy = q < 2 ? 1 : -1;
     OnPage([&](uint8_t* page) {
-      for (const Point& p : quarter)
-        Plot(page, int64_t{x} + p.x * qx, int64_t{y} - p.y * qy, colour, WriteMode::Copy);
+      if (inside) {
+        uint8_t* centre = page + y * kW + x;
+        const int stepX = qx, stepY = -qy * kW;
+        WalkQuarterEllipse(a, b, [&](int px, int py) { centre[px * stepX + py * stepY] = colour; });
+        return;
+      }
+      WalkQuarterEllipse(a, b, [&](int px, int py) {
+        Plot(page, int64_t{x} + px * qx, int64_t{y} - py * qy, colour, WriteMode::Copy);
+      });
+    });
+    return;
+  }
+  if (full) {
+    OnPage([&](uint8_t* page) {
+      if (inside) {
+        uint8_t* centre = page + y * kW + x;
+        WalkQuarterEllipse(a, b, [&](int px, int py) {
+          uint8_t* upper = centre - py * kW;
+          uint8_t* lower = centre + py * kW;
+          upper[px] = upper[-px] = lower[px] = lower[-px] = colour;
+        });
+        return;
+      }
+      WalkQuarterEllipse(a, b, [&](int px, int py) {
+        for (int qx : {1, -1})
+          for (int qy : {1, -1})
+            Plot(page, int64_t{x} + px * qx, int64_t{y} - py * qy, colour, WriteMode::Copy);
+      });
     });
     return;
   }
   OnPage([&](uint8_t* page) {
-    for (int qx : {1, -1})
-      for (int qy : {1, -1})
-        for (const Point& p : quarter) {
-          const int px = p.x * qx, py = p.y * qy;
-          if (!full) {
-            double rel = ParamAngle(px, py, a, b) - start;
-            if (rel < 0) rel += 360.0;
-            if (rel > 360.0 - 1e-9) rel = 0;  // the start point, rounded below it
-            if (rel > static_cast<double>(span) + 1e-9) continue;
-          }
+    WalkQuarterEllipse(a, b, [&](int px0, int py0) {
+      for (int qx : {1, -1})
+        for (int qy : {1, -1}) {
+          const int px = px0 * qx, py = py0 * qy;
+          double rel = ParamAngle(px, py, a, b) - start;
+          if (rel < 0) rel += 360.0;
+          if (rel > 360.0 - 1e-9) rel = 0;  // the start point, rounded below it
+          if (rel > static_cast<double>(span) + 1e-9) continue;
           // Screen y grows downwards.
           Plot(page, int64_t{x} + px, int64_t{y} - py, colour, WriteMode::Copy);
         }
+    });
   });
 }
 
@@ -461,22 +619,54 @@ void PutImage(int x, int y, std::span<const uint8_t> image) {
   const int64_t c0 = std::max<int64_t>(0, -int64_t{x}), c1 = std::min<int64_t>(w, kW - int64_t{x});
   if (r0 >= r1 || c0 >= c1) return;
   OnPage([&](uint8_t* page) {
-    uint8_t pixels[8];
     for (int64_t r = r0; r < r1; ++r) {
       const uint8_t* src = image.data() + 4 + static_cast<size_t>(r) * rowBytes;
-      uint8_t* dst = page + (y + r) * kW;
+      uint8_t* dst = page + (y + r) * kW + x;
       for (int64_t byte = c0 >> 3; byte <= (c1 - 1) >> 3; ++byte) {
         const size_t b = static_cast<size_t>(byte);
-        const uint8_t* p3 = kExpand.px[src[b]];
-        const uint8_t* p2 = kExpand.px[src[bpp + b]];
-        const uint8_t* p1 = kExpand.px[src[2 * bpp + b]];
-        const uint8_t* p0 = kExpand.px[src[3 * bpp + b]];
-        for (int k = 0; k < 8; ++k)
-          pixels[k] = static_cast<uint8_t>(p3[k] << 3 | p2[k] << 2 | p1[k] << 1 | p0[k]);
+        // Eight pixels from the four plane bytes at once.
+        const uint64_t eight = kExpand.px[src[b]] << 3 | kExpand.px[src[bpp + b]] << 2 |
+                               kExpand.px[src[2 * bpp + b]] << 1 | kExpand.px[src[3 * bpp + b]];
         const int64_t from = std::max(byte * 8, c0), to = std::min(byte * 8 + 8, c1);
-        std::memcpy(dst + x + from, pixels + (from - byte * 8), static_cast<size_t>(to - from));
+        if (to - from == 8) {
+          std::memcpy(dst + from, &eight, sizeof eight);
+        } else {
+          uint8_t pixels[8];
+          std::memcpy(pixels, &eight, sizeof eight);
+          std::memcpy(dst + from, pixels + (from - byte * 8), static_cast<size_t>(to - from));
+        }
       }
     }
+  });
+}
+
+void GetPixels(int x, int y, int w, int h, uint8_t* out) {
+  if (w <= 0 || h <= 0) return;
+  const int64_t c0 = std::clamp<int64_t>(-int64_t{x}, 0, w),
+                c1 = std::clamp<int64_t>(kW - int64_t{x}, c0, w);
+  Video& v = TheVideo();
+  auto lock = v.Lock();
+  const uint8_t* page = v.Mem().pages[static_cast<size_t>(g.activePage)].data();
+  for (int64_t r = 0; r < h; ++r) {
+    uint8_t* dst = out + r * w;
+    const int64_t row = int64_t{y} + r;
+    if (row < 0 || row >= kH || c0 == c1) {
+      std::memset(dst, 0, static_cast<size_t>(w));
+      continue;
+    }
+    std::memset(dst, 0, static_cast<size_t>(c0));
+    std::memcpy(dst + c0, page + row * kW + x + c0, static_cast<size_t>(c1 - c0));
+    std::memset(dst + c1, 0, static_cast<size_t>(w - c1));
+  }
+}
+
+void PutPixels(int x, int y, int w, int h, const uint8_t* pixels) {
+  const int64_t r0 = std::max<int64_t>(0, -int64_t{y}), r1 = std::min<int64_t>(h, kH - int64_t{y});
+  const int64_t c0 = std::max<int64_t>(0, -int64_t{x}), c1 = std::min<int64_t>(w, kW - int64_t{x});
+  if (r0 >= r1 || c0 >= c1) return;
+  OnPage([&](uint8_t* page) {
+    for (int64_t r = r0; r < r1; ++r)
+      std::memcpy(page + (y + r) * kW + x + c0, pixels + r * w + c0, static_cast<size_t>(c1 - c0));
   });
 }
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "platform/system.h"
+#include "platform/terminal_input.h"
 #include "platform/video.h"
 
 namespace platform::mouse {
@@ -33,6 +35,7 @@ struct State {
     int x = 0, y = 0;
   };
   std::array<Latch, 3> presses{}, releases{};
+  int wheel = 0;
 };
 
 std::mutex g_mutex;
@@ -150,6 +153,21 @@ void Feed(int x, int y, uint16_t buttons) {
   }
   TheVideo().MarkDirty();
   Wake();  // a waiting program looks at the mouse
+}
+
+int TakeWheel() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return std::exchange(g.wheel, 0);
+}
+
+void FeedWheel(int notches) {
+  if (notches == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g.wheel = std::clamp(g.wheel + notches, -1000, 1000);
+    g_changes.fetch_add(1);
+  }
+  Wake();
 }
 
 void SetPresent(bool present) {

@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/desktop.h"
 #include "platform/machine.h"
+#include "platform/terminal_input.h"
 
 namespace platform {
 namespace {
@@ -42,6 +44,17 @@ int WakeFd() {
 std::mutex g_keyMutex;
 std::deque<uint16_t> g_keys;
 int g_pendingScan = -1;  // second code of an extended key already half-read
+bool g_lastShifted = false;
+
+// A key leaving the buffer: a shifted cursor key becomes its plain key.
+uint16_t TakeKeyLocked() {
+  const uint16_t k = g_keys.front();
+  g_keys.pop_front();
+  const auto ch = static_cast<uint8_t>(k & 0xFF);
+  const auto scan = static_cast<uint8_t>(k >> 8);
+  g_lastShifted = ch == 0 && key::Unshifted(scan) != scan;
+  return g_lastShifted ? static_cast<uint16_t>(key::Unshifted(scan) << 8) : k;
+}
 constexpr size_t kKeyQueueMax = 64;
 
 std::atomic<bool> g_testClock{false};
@@ -303,8 +316,7 @@ uint8_t ReadKey() {
         return scan;
       }
       if (!g_keys.empty()) {
-        uint16_t k = g_keys.front();
-        g_keys.pop_front();
+        const uint16_t k = TakeKeyLocked();
         // The program has work again; under the key lock, so IdleForMs sees
         // either the key queued or the idle stretch ended.
         g_idleSince.store(0);
@@ -327,14 +339,18 @@ uint16_t ReadKeyCode() {
         return scan;
       }
       if (!g_keys.empty()) {
-        const uint16_t k = g_keys.front();
-        g_keys.pop_front();
+        const uint16_t k = TakeKeyLocked();
         g_idleSince.store(0);
         return k;
       }
     }
     WaitEvent(-1);
   }
+}
+
+bool LastKeyShifted() {
+  std::lock_guard<std::mutex> lock(g_keyMutex);
+  return g_lastShifted;
 }
 
 void ClearKeys() {
@@ -352,6 +368,16 @@ void NoSound() {
   SetSpeaker(0);
 }
 
+namespace {
+std::atomic<bool> g_hostGraphics{false};
+}
+void MarkHostGraphics() {
+  g_hostGraphics.store(true);
+}
+bool HostGraphicsBegun() {
+  return g_hostGraphics.load();
+}
+
 void Beep() {
   // The bell sounds while the program goes on (a flood of bells cannot hold
   // up the keyboard); bells while one sounds merge into it.
@@ -360,8 +386,50 @@ void Beep() {
   g_bellEndsMs.store(std::max<uint64_t>(NowMs() + kBellMs, 1));
 }
 
+namespace {
+
+// The generated data files of an installed program (PREFIX/bin/tavoterm beside
+// PREFIX/share/tavoterm), or of one run from the build tree (build/app beside
+// build/home).
+std::optional<std::filesystem::path> DataDirectory() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  for (const char* relative : {"../share/tavoterm", "../home"}) {
+    const std::filesystem::path dir = exe.parent_path() / relative;
+    if (std::filesystem::exists(dir / "MAINFONT.FNT", ec)) return dir;
+  }
+  return std::nullopt;
+}
+
+// A program started from the desktop menu has no folder of the user's to work
+// in: it keeps its files in the user's data folder, made on first use with
+// the data files copied in (a user's own copies are never replaced).
+std::optional<std::string> EnterMenuHome() {
+  std::string base = GetEnv("XDG_DATA_HOME");
+  if (base.empty() || base[0] != '/') {
+    const std::string user = GetEnv("HOME");
+    if (user.empty()) return "started from the menu, but HOME is not set";
+    base = user + "/.local/share";
+  }
+  const std::string home = base + "/tavoterm";
+  std::error_code ec;
+  std::filesystem::create_directories(home, ec);
+  if (chdir(home.c_str()) != 0) return "cannot use " + home + ": " + std::strerror(errno);
+  if (const auto data = DataDirectory()) {
+    for (const char* name : {"MAINFONT.FNT", "TAVOTERM.LGO"}) {
+      std::filesystem::copy_file(*data / name, name, std::filesystem::copy_options::skip_existing,
+                                 ec);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> EnterHomeDirectory() {
   std::string home = GetEnv("TAVOTERM_HOME");
+  if (home.empty() && GetEnv("TAVOTERM_FROM_MENU") == "1") return EnterMenuHome();
   if (home.empty()) return std::nullopt;
   std::error_code ec;
   std::filesystem::create_directories(home, ec);

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/scrollback.h"
 #include "platform/system.h"
 #include "platform/video.h"
+#include "scrollback_store.h"
 
 namespace platform::text {
 namespace {
@@ -27,8 +29,15 @@ void SyncCursor(VideoMemory& m) {
   m.cursorCol = g.col - 1;
 }
 
+// The terminal window's lines go on into the scrollback; a local window's do not.
+bool IsTerminalWindow() {
+  return g.win.left == 1 && g.win.right == kTextCols && g.win.top == kTermTop &&
+         g.win.bottom == kTermBottom;
+}
+
 void ScrollLocked(VideoMemory& m) {
   const int width = g.win.right - g.win.left + 1;
+  if (IsTerminalWindow()) detail::PushLineLocked(CellPtr(m, g.win.top, 1));
   for (int r = g.win.top; r < g.win.bottom; ++r)
     std::memmove(CellPtr(m, r, g.win.left), CellPtr(m, r + 1, g.win.left), width * 2);
   uint8_t* last = CellPtr(m, g.win.bottom, g.win.left);
@@ -232,6 +241,22 @@ void ClrScr() {
     g.col = g.win.left;
     SyncCursor(m);
   }
+}
+
+void SaveWindowLines() {
+  if (!IsTerminalWindow()) return;
+  Access screen(false);
+  VideoMemory& m = screen.Mem();
+  if (!detail::KeepingLinesLocked()) return;
+  int last = g.win.bottom;
+  auto blankRow = [&](int row) {
+    const uint8_t* p = CellPtr(m, row, 1);
+    for (int c = 0; c < kTextCols; ++c)
+      if (p[c * 2] != ' ' && p[c * 2] != 0 && p[c * 2] != 255) return false;
+    return true;
+  };
+  while (last >= g.win.top && blankRow(last)) --last;
+  for (int row = g.win.top; row <= last; ++row) detail::PushLineLocked(CellPtr(m, row, 1));
 }
 
 void ClrEol() {

@@ -5,11 +5,14 @@
 #include "comms/kit.h"
 #include "comms/session.h"
 #include "comms/setup.h"
+#include "comms/transfer_menu.h"
 #include "graphics/state.h"
 #include "platform/system.h"
+#include "platform/terminal_input.h"
 #include "platform/textscreen.h"
 #include "terminal/dialing.h"
 #include "terminal/line_question_box.h"
+#include "terminal/lookback.h"
 #include "terminal/startup_dial.h"
 #include "terminal/terminal.h"
 #include "textui/emulator.h"
@@ -50,6 +53,7 @@ void StartZmodemDownload() {
   SaveScreen(3);
   g_hooks.zmodemAutoDownload();
   RestoreScreen(3);
+  comms::ShowTransferSummary();
 }
 
 // The next host byte, waiting up to ms for it; the wait ends when it comes.
@@ -233,6 +237,7 @@ void Transfer(bool upload) {
   RestoreScreen(3);
   text::GotoXY(col, row);
   SetGreyOnBlack();
+  comms::ShowTransferSummary();
 }
 
 void HotKey(uint8_t scan);
@@ -294,18 +299,27 @@ void HotKey(uint8_t scan) {
       Transfer(false);
       break;
     default:
+      // Alt-1 .. Alt-0 type macro lines 1 .. 10 to the host, as if keyed in.
+      if (scan >= key::Alt1 && scan <= key::Alt0 && g_hooks.macro)
+        comms::SendText(g_hooks.macro(scan - key::Alt1 + 1));
       break;
   }
 }
 
 void HandleKey() {
   const uint8_t ch = platform::ReadKey();
+  // Looking back, pasting: the extended key's second code is read here already.
+  const uint8_t firstScan = ch == 0 ? platform::ReadKey() : 0;
+  if (lookback::TakeKey(ch, firstScan, platform::LastKeyShifted())) {
+    g_lastKey = 0;
+    return;
+  }
   if (ch != 0) {
     comms::SendByte(ch);  // no local echo: the host echoes
     g_lastKey = ch;
     return;
   }
-  const uint8_t scan = platform::ReadKey();
+  const uint8_t scan = firstScan;
   g_lastKey = 0;
   HotKey(scan);
 }
@@ -334,6 +348,7 @@ void RunTextTerminal() {
   if (!g_graphicsRequested) comms::ShowPortReport();
   SendStartupDial();  // an address from the command line, once
   g_graphicsRequested = false;
+  lookback::Reset();
 
   for (;;) {
     bool busy = false;
@@ -341,16 +356,20 @@ void RunTextTerminal() {
     const uint8_t* in = comms::PeekReceived(n);
     if (n > 0) {
       busy = true;
-      if (TakeHostRun(in, std::min(n, kHostRunMax))) return;
+      if (TakeHostRun(in, std::min(n, kHostRunMax))) {
+        lookback::Leave();
+        return;
+      }
     }
     // One look at the keyboard per run of host bytes, and at most one key.
     if (platform::KeyPressed()) {
       busy = true;
       HandleKey();
     }
+    if (lookback::Pump()) busy = true;
     if (AnswerLineQuestions()) busy = true;  // an SSH call asks before it connects
     // Nothing to do: sleep until the host or the keyboard has something.
-    if (!busy) comms::WaitForHostOrKey(kIdleWaitMs);
+    if (!busy) comms::WaitForHostOrKey(lookback::IdleWaitMs(kIdleWaitMs));
   }
 }
 

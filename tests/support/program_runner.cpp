@@ -119,11 +119,13 @@ std::string ProgramRunner::Command(const std::string& line) {
   if (fd_ < 0) return "<not connected>";
   std::string msg = line + "\n";
   if (write(fd_, msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) return "<closed>";
-  if (line != "screen") return ReadLine();
+  // Answers of several lines run to "end".
+  const std::string verb = line.substr(0, line.find(' '));
+  if (verb != "screen" && verb != "scrollback" && verb != "clipboard") return ReadLine();
   std::string screen;
-  for (int i = 0; i < 30; ++i) {
+  for (;;) {
     std::string l = ReadLine();
-    if (l == "end" || l.front() == '<') break;
+    if (l == "end" || (!l.empty() && l.front() == '<')) break;
     screen += l + "\n";
   }
   return screen;

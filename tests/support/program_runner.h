@@ -27,7 +27,8 @@ class ProgramRunner {
   // A command-line argument for the program.
   void AddArg(const std::string& arg) { args_.push_back(arg); }
   bool Start();
-  // One command, one answer line ("screen" answers its 25 lines joined by '\n').
+  // One command, one answer line ("screen", "scrollback" and "clipboard" answer
+  // their lines, each ended by '\n', without the "end").
   std::string Command(const std::string& line);
   std::string Screen() { return Command("screen"); }
   // Polls the screen until it contains text; false after the time-out.

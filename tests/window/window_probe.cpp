@@ -2,9 +2,11 @@
 // check: resizes it, looks at its pixels, and closes it with the close button's
 // message.
 //
-//   window_probe WxH...   for each size in turn: resize, then wait until the
-//                         window shows the picture 4:3 in the middle with
-//                         black bars around it; then close the window.
+//   window_probe STEP...  for each step in turn, then close the window:
+//     WxH                 resize, then wait until the window shows the
+//                         picture 4:3 in the middle with black bars around it;
+//     title=TEXT          wait until the window's title is TEXT;
+//     touch=PATH          create the file PATH (to tell a test's host to go on).
 // Exit code 0 when every size looked right, 1 when one did not, 2 when there
 // is no display or no window.
 #include <X11/Xlib.h>
@@ -22,10 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kPatience = 5s;
 
+// The window whose title begins with name.
 Window FindByName(Display* d, Window w, const char* name) {
   char* title = nullptr;
   if (XFetchName(d, w, &title) && title) {
-    const bool match = std::strcmp(title, name) == 0;
+    const bool match = std::strncmp(title, name, std::strlen(name)) == 0;
     XFree(title);
     if (match) return w;
   }
@@ -99,6 +102,31 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   for (int i = 1; i < argc && status == 0; ++i) {
+    const std::string step = argv[i];
+    if (step.rfind("touch=", 0) == 0) {
+      if (std::FILE* f = std::fopen(step.c_str() + 6, "w")) std::fclose(f);
+      continue;
+    }
+    if (step.rfind("title=", 0) == 0) {
+      const std::string want = step.substr(6);
+      std::string seen;
+      for (auto end = std::chrono::steady_clock::now() + kPatience;
+           seen != want && std::chrono::steady_clock::now() < end;
+           std::this_thread::sleep_for(20ms)) {
+        char* title = nullptr;
+        seen.clear();
+        if (XFetchName(d, win, &title) && title) {
+          seen = title;
+          XFree(title);
+        }
+      }
+      if (seen != want) {
+        std::fprintf(stderr, "window_probe: the title is \"%s\", not \"%s\"\n", seen.c_str(),
+                     want.c_str());
+        status = 1;
+      }
+      continue;
+    }
     int w = 0, h = 0;
     if (std::sscanf(argv[i], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) {
       std::fprintf(stderr, "window_probe: bad size %s\n", argv[i]);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/scrollback.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
 
@@ -72,6 +73,7 @@ void DefaultBell() {
 }
 
 void DefaultClear() {
+  txt::SaveWindowLines();
   txt::ClrScr();
 }
 

@@ -19,13 +19,17 @@
 #include <utility>
 #include <vector>
 
+#include "clipboard_sdl.h"
 #include "faces/face.h"
 #include "faces/keymap.h"
 #include "faces/render.h"
+#include "platform/clipboard.h"
 #include "platform/cp437.h"
+#include "platform/desktop.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
 #include "platform/system.h"
+#include "platform/terminal_input.h"
 #include "platform/video.h"
 #include "speaker_sdl.h"
 #include "x11_connection.h"
@@ -39,6 +43,8 @@ constexpr int kDefaultHeight = 720;
 constexpr uint64_t kBlinkHalfPeriodMs = 267;
 // The window sleeps until rung; this only bounds a sleep should a ring be missed.
 constexpr int kLongestSleepMs = 1000;
+constexpr const char* kTextTitle = "TAVO-TERM";
+constexpr const char* kGraphicsTitle = "TAVO-TERM - graphics (F10: text screen)";
 
 // Rung from any thread when the picture or the speaker changes, and when the
 // program has ended; one ring is enough until the window has looked.
@@ -121,12 +127,20 @@ std::optional<keymap::BiosKey> NamedSdlKey(SDL_Keycode sym, Uint16 mod) {
                                                    : keymap::Modifier::Shift;
     return keymap::ModifiedFunctionKey(fn, m);
   }
+  // Shift with a cursor key has a code of its own where the table names one
+  // (the terminal's look-back and paste keys); otherwise it is the plain key.
+  auto named = [mod](const char* name) {
+    if (mod & KMOD_SHIFT) {
+      if (auto shifted = keymap::KeyByName(std::string("Shift-") + name)) return shifted;
+    }
+    return keymap::KeyByName(name);
+  };
   for (const SdlKeyName& k : kSdlKeys)
-    if (k.sym == sym) return keymap::KeyByName(k.name);
+    if (k.sym == sym) return named(k.name);
   if (sym == SDLK_TAB) return keymap::KeyByName((mod & KMOD_SHIFT) ? "Shift-Tab" : "Tab");
   if (!(mod & KMOD_NUM)) {
     for (const SdlKeyName& k : kKeypadKeys)
-      if (k.sym == sym) return keymap::KeyByName(k.name);
+      if (k.sym == sym) return named(k.name);
   }
   return std::nullopt;
 }
@@ -139,6 +153,7 @@ class SdlWindow : public Face {
     SetDoorOpen(false);
     TheVideo().SetChangeHook(nullptr);
     machine::speakerHook.store(nullptr);
+    clipboard::SetDesktopHook(nullptr);
     speaker_.Close();
     if (window_) SDL_DestroyWindow(window_);
     SDL_Quit();
@@ -147,8 +162,14 @@ class SdlWindow : public Face {
   }
 
   bool Open(std::string& why) {
+    // With only an X display named, SDL is told so: left to itself it goes on
+    // to try Wayland when X fails, whose library prints its own complaint.
+    const std::string display = GetEnv("DISPLAY");
+    const bool xOnly =
+        GetEnv("SDL_VIDEODRIVER").empty() && GetEnv("WAYLAND_DISPLAY").empty() && !display.empty();
+    if (xOnly) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-      why = SDL_GetError();
+      why = xOnly ? "cannot open the display DISPLAY=" + display : SDL_GetError();
       return false;
     }
     // Without a display SDL falls back to drivers that show nothing; a window
@@ -165,7 +186,7 @@ class SdlWindow : public Face {
     // rectangles. SDL_FRAMEBUFFER_ACCELERATION in the environment still wins.
     if (driver == "x11")
       SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-    window_ = SDL_CreateWindow("TAVO-TERM", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+    window_ = SDL_CreateWindow(kTextTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                kDefaultWidth, kDefaultHeight, SDL_WINDOW_RESIZABLE);
     if (!window_ || !SDL_GetWindowSurface(window_)) {
       why = SDL_GetError();
@@ -192,6 +213,7 @@ class SdlWindow : public Face {
     SetDoorOpen(true);
     TheVideo().SetChangeHook(&RingDoorbell);
     machine::speakerHook.store(&RingDoorbell);
+    clipboard::SetDesktopHook(&RingDoorbell);
     return true;
   }
 
@@ -200,6 +222,7 @@ class SdlWindow : public Face {
       Sleep();
       SDL_Event ev;
       while (SDL_PollEvent(&ev)) Handle(ev);
+      ServeDesktopClipboard();
       speaker_.Update();
       PresentIfChanged();
     }
@@ -231,6 +254,9 @@ class SdlWindow : public Face {
         break;
       case SDL_MOUSEMOTION:
         Mouse(ev.motion.x, ev.motion.y);
+        break;
+      case SDL_MOUSEWHEEL:
+        mouse::FeedWheel(ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -ev.wheel.y : ev.wheel.y);
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
@@ -273,6 +299,8 @@ class SdlWindow : public Face {
       if (k.sym >= SDLK_a && k.sym <= SDLK_z) {
         const char letter = static_cast<char>(k.sym);
         PushKey(alt ? keymap::AltLetter(letter) : keymap::CtrlLetter(letter));
+      } else if (alt && k.sym >= SDLK_0 && k.sym <= SDLK_9) {
+        PushKey(keymap::AltDigit(static_cast<char>(k.sym)));
       }
     }
   }
@@ -352,6 +380,7 @@ class SdlWindow : public Face {
     opts.blinkOn = phase;
     opts.cursorOn = phase;
     const bool graphics = input_->mode == VideoMode::Graphics;
+    ShowModeInTitle(graphics && HostGraphicsBegun());
     if (graphics) opts.mouse = render::CurrentMouse();
     phaseMatters_ = render::Render(*input_, opts, *next_);
     // The driver draws its own arrow over the picture; the desktop's would
@@ -359,6 +388,14 @@ class SdlWindow : public Face {
     const int wantCursor = graphics && opts.mouse ? SDL_DISABLE : SDL_ENABLE;
     if (SDL_ShowCursor(SDL_QUERY) != wantCursor) SDL_ShowCursor(wantCursor);
     Draw();
+  }
+
+  // The host owns the graphics screen and nearly every key, so the title says
+  // which key brings back the text screen and its hot keys.
+  void ShowModeInTitle(bool graphics) {
+    if (graphics == titleGraphics_) return;
+    titleGraphics_ = graphics;
+    SDL_SetWindowTitle(window_, graphics ? kGraphicsTitle : kTextTitle);
   }
 
   // Puts the parts of next_ that differ from shown_ (all of it after a resize)
@@ -444,6 +481,7 @@ class SdlWindow : public Face {
   bool redrawAll_ = true;
   bool fullScreen_ = false;
   bool swallowText_ = false;
+  bool titleGraphics_ = false;
   uint16_t buttons_ = 0;
 };
 

@@ -1,6 +1,8 @@
 // A square wave, as the speaker cone driven by timer 2 gave.
 #include "speaker_sdl.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 
 #include "platform/machine.h"
@@ -8,10 +10,34 @@
 namespace platform::speaker {
 namespace {
 constexpr int16_t kLevel = 4000;  // loud enough to hear, well below clipping
+
+extern "C" void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA writes its own lines to stderr for every configuration step that fails
+// (nine of them on a machine with no sound card) while SDL looks for a device.
+// SDL loads the library itself; the same library loaded here first lets us
+// hand it a silent error handler, so the user sees our one line instead.
+void QuietAlsa() {
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!alsa) return;  // no ALSA, nothing to quieten
+  using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(ErrorHandler);
+  if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+    set(&IgnoreAlsaError);
+  // The library stays loaded: SDL uses it, and the handler must outlive it.
 }
 
+void SayNoSound(const char* why) {
+  std::fprintf(stderr, "tavoterm: no sound (%s); the speaker stays silent\n", why);
+}
+}  // namespace
+
 void SdlSpeaker::Open() {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+  QuietAlsa();
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    SayNoSound(SDL_GetError());
+    return;
+  }
   SDL_AudioSpec want{};
   want.freq = 44100;
   want.format = AUDIO_S16SYS;
@@ -22,6 +48,7 @@ void SdlSpeaker::Open() {
   SDL_AudioSpec got{};
   device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (device_ == 0) {
+    SayNoSound(SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return;
   }

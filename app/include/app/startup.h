@@ -16,6 +16,10 @@ const std::array<std::string, 10>& MacroTable();
 // Reads TAVOTERM.MCO, creating it with ten empty lines when it is missing.
 void LoadMacroTable();
 
+// The terminal's windows and keys that the program provides: the transfer
+// menu, the ZMODEM auto-download, and the macro lines behind Alt-1..Alt-0.
+void InstallTerminalHooks();
+
 // Start-up steps 1 to 13: checks, resources and the logo screen.
 void StartUp();
 // Runs the text terminal until the host asks for graphics, then enters graphics mode.

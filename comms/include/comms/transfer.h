@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "comms/kit.h"
 
@@ -66,6 +67,11 @@ int TransferKind(const Transfer& t);
 int TransferBlockCheck(const Transfer& t);  // 0..5
 int TransferFilesDone(const Transfer& t);
 bool TransferSucceeded(const Transfer& t);
+// What became of each file of a finished transfer, one line each for the
+// user: "NAME received: 1234 bytes in 0.5 s (2468 bytes/s)", "NAME not
+// received: WHY", "NAME skipped by the rule ..."; a transfer that failed
+// before any file adds why. Empty for a transfer that never ran.
+std::vector<std::string> TransferSummary(const Transfer& t);
 // "Xmodem", "XmodemCRC", "Xmodem1K", "Xmodem1KG", "Ymodem", "YmodemG", "Zmodem".
 const char* TransferTypeName(int type);
 

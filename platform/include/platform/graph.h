@@ -65,6 +65,12 @@ void GetImage(int x1, int y1, int x2, int y2, std::span<uint8_t> out);
 // screen are clipped.
 void PutImage(int x, int y, std::span<const uint8_t> image);
 
+// The colours of a w x h rectangle with its top-left corner at (x, y), row by
+// row, one byte a pixel (off the screen: 0), and the same put back at (x, y)
+// in copy mode, clipped: the program's own quick form of a stored bitmap.
+void GetPixels(int x, int y, int w, int h, uint8_t* out);
+void PutPixels(int x, int y, int w, int h, const uint8_t* pixels);
+
 // Palette register 0..15 := 6-bit EGA value (the video BIOS call).
 void SetPaletteRegister(uint8_t reg, uint8_t value);
 uint8_t GetPaletteRegister(uint8_t reg);

@@ -111,6 +111,8 @@ inline constexpr uint8_t F1 = 0x3B, F2 = 0x3C, F3 = 0x3D, F4 = 0x3E, F5 = 0x3F, 
 inline constexpr uint8_t Up = 0x48, Down = 0x50, Left = 0x4B, Right = 0x4D, Home = 0x47, End = 0x4F,
                          PgUp = 0x49, PgDn = 0x51, Ins = 0x52, Del = 0x53, ShiftTab = 0x0F;
 inline constexpr uint8_t AltS = 0x1F, AltD = 0x20, AltH = 0x23, AltZ = 0x2C, AltX = 0x2D;
+// Alt with the top row's digits: Alt-1 0x78 .. Alt-9 0x80, Alt-0 0x81.
+inline constexpr uint8_t Alt1 = 0x78, Alt0 = 0x81;
 }  // namespace key
 
 // ---- Speaker --------------------------------------------------------------
@@ -121,8 +123,10 @@ void NoSound();
 void Beep();
 
 // ---- Files ------------------------------------------------------------------
-// Makes TAVOTERM_HOME (created when missing) the working directory. Returns
-// an error text on failure.
+// Makes TAVOTERM_HOME (created when missing) the working directory; without
+// it, a program started from the desktop menu (TAVOTERM_FROM_MENU=1) works in
+// ~/.local/share/tavoterm, made with the data files copied in, and any other
+// stays in the current directory. Returns an error text on failure.
 std::optional<std::string> EnterHomeDirectory();
 // Free bytes in the working directory's file system, or -1 when unknown.
 int64_t FreeDiskBytes();

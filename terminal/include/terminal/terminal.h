@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace terminal {
 
@@ -18,6 +19,7 @@ struct TerminalHooks {
   std::function<void(bool upload)> transferMenu;  // PgUp (upload) / PgDn (download)
   std::function<void()> zmodemAutoDownload;       // the host sent "rz" CR
   std::function<void()> returnToText;             // F10 in graphics mode
+  std::function<std::string(int n)> macro;        // macro line n (1..10), for Alt-1..Alt-0
 };
 TerminalHooks& Hooks();
 
