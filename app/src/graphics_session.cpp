@@ -8,6 +8,7 @@
 #include "graphics/mouse.h"
 #include "graphics/state.h"
 #include "platform/system.h"
+#include "platform/video.h"
 #include "terminal/terminal.h"
 
 namespace app {
@@ -70,6 +71,7 @@ bool GraphicsLoopPass() {
   if (byte != 0) {
     if (graphics::IsCommand(byte)) {
       graphics::DispatchCommand(byte);
+      platform::TheVideo().CommandDone();
     } else {
       SkipNonCommands();
     }

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "platform/machine.h"
+#include "platform/video.h"
 
 namespace platform {
 namespace {
@@ -227,7 +228,8 @@ uint32_t SecondsToTicks(double seconds) {
 }
 
 void Delay(uint32_t ms) {
-  g_idleSince.store(0);  // a pause is not a wait for input
+  TheVideo().CommandDone();  // what is drawn before a pause shows during it
+  g_idleSince.store(0);      // a pause is not a wait for input
   const uint64_t end = NowMs() + ms;
   for (uint64_t now = NowMs(); now < end; now = NowMs()) {
     PollOnce(static_cast<int>(end - now));
@@ -248,6 +250,8 @@ void UnregisterPollSource(PollSource* source) {
 }
 
 void WaitEvent(int timeoutMs) {
+  // A program that waits shows what it has drawn, even within a command.
+  TheVideo().CommandDone();
   if (KeysQueued() || timeoutMs == 0) {
     g_idleSince.store(0);
     PollOnce(0);

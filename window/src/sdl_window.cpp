@@ -347,7 +347,7 @@ class SdlWindow : public Face {
     shownGeneration_ = generation;
     shownPhase_ = phase;
 
-    render::Capture(TheVideo(), *input_);
+    render::CaptureWhole(TheVideo(), *input_, render::kLongestCommandMs);
     render::FrameOptions opts;
     opts.blinkOn = phase;
     opts.cursorOn = phase;

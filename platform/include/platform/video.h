@@ -6,7 +6,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace platform {
@@ -48,6 +50,28 @@ struct VideoMemory {
 class Video {
  public:
   std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
+  // The program thread's lock for drawing on the pages: from here until
+  // CommandDone the pages may hold a half-drawn command, and ReadWhole waits.
+  std::unique_lock<std::mutex> LockForDrawing() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!drawing_.load(std::memory_order_relaxed)) drawing_.store(true, std::memory_order_relaxed);
+    return lock;
+  }
+  // The frame fence, on the program thread: everything drawn so far is whole
+  // commands. The graphics loop calls it after every command, and every wait
+  // and pause does (a program waiting for input shows what it has drawn). A
+  // reader waiting for a whole picture takes its turn here.
+  void CommandDone() {
+    if (!drawing_.load(std::memory_order_relaxed)) return;
+    drawing_.store(false, std::memory_order_seq_cst);
+    if (readers_.load(std::memory_order_seq_cst) > 0) LetReadersIn();
+  }
+  // Front ends and snapshots: calls read with the lock held at a command
+  // boundary, waiting up to maxWaitMs (real time) for the command in flight
+  // to end; a command that takes longer is read as it stands, so a program
+  // that draws without ever waiting cannot hold the picture back for good.
+  // Returns whether the picture read was whole.
+  bool ReadWhole(int maxWaitMs, const std::function<void(const VideoMemory&)>& read);
   // Only with the lock held.
   VideoMemory& Mem() { return mem_; }
   // Called after a change so the front end knows to present a new frame.
@@ -65,6 +89,12 @@ class Video {
   VideoMemory mem_;
   std::atomic<uint64_t> generation_{0};
   std::atomic<void (*)()> changeHook_{nullptr};
+
+  void LetReadersIn();
+  std::atomic<bool> drawing_{false};  // a command is in flight on the pages
+  std::atomic<int> readers_{0};       // ReadWhole calls waiting or reading
+  std::mutex fenceMutex_;             // for fenceCv_ only
+  std::condition_variable fenceCv_;   // a fence passed, or a reader done
 };
 
 Video& TheVideo();
