@@ -39,6 +39,9 @@ constexpr int kDefaultHeight = 720;
 constexpr uint64_t kBlinkHalfPeriodMs = 267;
 // The window sleeps until rung; this only bounds a sleep should a ring be missed.
 constexpr int kLongestSleepMs = 1000;
+// While the program draws on, one frame a display refresh: more would only
+// take the video lock from it. Once it waits, the last picture shows at once.
+constexpr uint64_t kFrameMs = 16;
 
 // Rung from any thread when the picture or the speaker changes, and when the
 // program has ended; one ring is enough until the window has looked.
@@ -335,8 +338,14 @@ class SdlWindow : public Face {
   bool Phase() const { return (NowMs() / kBlinkHalfPeriodMs) % 2 == 0; }
 
   int SleepMs() const {
-    if (!phaseMatters_) return kLongestSleepMs;
-    return static_cast<int>(kBlinkHalfPeriodMs - NowMs() % kBlinkHalfPeriodMs) + 1;
+    int ms = kLongestSleepMs;
+    if (phaseMatters_) ms = static_cast<int>(kBlinkHalfPeriodMs - NowMs() % kBlinkHalfPeriodMs) + 1;
+    if (framePending_) {
+      const uint64_t now = RealNowMs();
+      ms = std::min(ms,
+                    now >= frameAt_ + kFrameMs ? 0 : static_cast<int>(frameAt_ + kFrameMs - now));
+    }
+    return ms;
   }
 
   void PresentIfChanged() {
@@ -344,6 +353,10 @@ class SdlWindow : public Face {
     const bool phase = Phase();
     if (!redrawAll_ && generation == shownGeneration_ && (!phaseMatters_ || phase == shownPhase_))
       return;
+    const uint64_t now = RealNowMs();
+    framePending_ = !redrawAll_ && !TheVideo().ProgramWaiting() && now < frameAt_ + kFrameMs;
+    if (framePending_) return;
+    frameAt_ = now;
     shownGeneration_ = generation;
     shownPhase_ = phase;
 
@@ -439,6 +452,8 @@ class SdlWindow : public Face {
   render::Rect picture_{0, 0, 0, 0};
   int surfaceW_ = 0, surfaceH_ = 0;
   uint64_t shownGeneration_ = 0;
+  uint64_t frameAt_ = 0;       // RealNowMs of the last frame
+  bool framePending_ = false;  // a change waits for its frame's turn
   bool shownPhase_ = false;
   bool phaseMatters_ = false;
   bool redrawAll_ = true;

@@ -66,6 +66,23 @@ class Video {
     drawing_.store(false, std::memory_order_seq_cst);
     if (readers_.load(std::memory_order_seq_cst) > 0) LetReadersIn();
   }
+  // The program thread enters and leaves a wait or a pause (a fence too). A
+  // front end that paces its frames during a burst shows the last picture at
+  // once when the program stands still, so entering rings the change hook
+  // when something changed since the last wait (and only then: an idle loop
+  // that wakes every second wakes nobody else).
+  void EnterWait() {
+    CommandDone();
+    waiting_.store(true, std::memory_order_seq_cst);
+    const uint64_t generation = Generation();
+    if (generation != waitGeneration_) {
+      waitGeneration_ = generation;
+      if (void (*hook)() = changeHook_.load(std::memory_order_acquire)) hook();
+    }
+  }
+  void LeaveWait() { waiting_.store(false, std::memory_order_seq_cst); }
+  bool ProgramWaiting() const { return waiting_.load(std::memory_order_seq_cst); }
+
   // Front ends and snapshots: calls read with the lock held at a command
   // boundary, waiting up to maxWaitMs (real time) for the command in flight
   // to end; a command that takes longer is read as it stands, so a program
@@ -92,6 +109,8 @@ class Video {
 
   void LetReadersIn();
   std::atomic<bool> drawing_{false};  // a command is in flight on the pages
+  std::atomic<bool> waiting_{false};  // the program thread is in a wait
+  uint64_t waitGeneration_ = 0;       // the program thread's own
   std::atomic<int> readers_{0};       // ReadWhole calls waiting or reading
   std::mutex fenceMutex_;             // for fenceCv_ only
   std::condition_variable fenceCv_;   // a fence passed, or a reader done
