@@ -56,6 +56,11 @@ void Ring() {
   g_ring.notify_one();
 }
 
+void WaitRing() {
+  { std::lock_guard<std::mutex> lock(g_mutex); }
+  g_ring.notify_one();
+}
+
 void FreshScreen() {
   platform::graph::InitGraph();
   graphics::ClearTables();
@@ -94,6 +99,8 @@ Result Burst(tavotest::MemoryLine* memory, const std::string& bytes, bool watche
           g_ringing.store(false);
 #ifndef FRAME_LATENCY_BEFORE
           // The window's pace: a frame each 16 ms unless the program waits.
+          // Changes meanwhile do not ring (g_ringing stays set); the
+          // program entering a wait does, through the wait hook.
           while (!platform::TheVideo().ProgramWaiting() && Clock::now() < frameAt + kFrame)
             g_ring.wait_until(lock, frameAt + kFrame);
           g_rung = false;
@@ -115,6 +122,9 @@ Result Burst(tavotest::MemoryLine* memory, const std::string& bytes, bool watche
       }
     });
     platform::TheVideo().SetChangeHook(&Ring);
+#ifndef FRAME_LATENCY_BEFORE
+    platform::TheVideo().SetWaitHook(&WaitRing);
+#endif
   }
   memory->Feed(bytes);
   const auto start = Clock::now();
@@ -127,6 +137,9 @@ Result Burst(tavotest::MemoryLine* memory, const std::string& bytes, bool watche
   r.burstMs = std::chrono::duration<double, std::milli>(done - start).count();
   if (watched) {
     platform::TheVideo().SetChangeHook(nullptr);
+#ifndef FRAME_LATENCY_BEFORE
+    platform::TheVideo().SetWaitHook(nullptr);
+#endif
     stop.store(true);
     { std::lock_guard<std::mutex> lock(g_mutex); }
     g_ring.notify_one();

@@ -141,6 +141,7 @@ class SdlWindow : public Face {
   ~SdlWindow() override {
     SetDoorOpen(false);
     TheVideo().SetChangeHook(nullptr);
+    TheVideo().SetWaitHook(nullptr);
     machine::speakerHook.store(nullptr);
     speaker_.Close();
     if (window_) SDL_DestroyWindow(window_);
@@ -194,6 +195,7 @@ class SdlWindow : public Face {
     g_rung.store(false);
     SetDoorOpen(true);
     TheVideo().SetChangeHook(&RingDoorbell);
+    TheVideo().SetWaitHook(&Wake);
     machine::speakerHook.store(&RingDoorbell);
     return true;
   }
@@ -214,7 +216,7 @@ class SdlWindow : public Face {
 
  private:
   void Handle(const SDL_Event& ev) {
-    if (xFd_ < 0 && ev.type == g_doorbellEvent) g_rung.store(false);
+    if (xFd_ < 0 && ev.type == g_doorbellEvent && !framePending_) g_rung.store(false);
     switch (ev.type) {
       case SDL_QUIT:
         // Closing the window ends the program as Alt-X would, exit code 0,
@@ -331,8 +333,9 @@ class SdlWindow : public Face {
     }
     uint64_t rings;
     [[maybe_unused]] ssize_t n = read(g_wakeFd, &rings, sizeof rings);
-    // Cleared before the window looks, so a change made meanwhile rings again.
-    g_rung.store(false);
+    // Cleared before the window looks, so a change made meanwhile rings again;
+    // not while a frame waits for its turn (the program's wait still rings).
+    if (!framePending_) g_rung.store(false);
   }
 
   bool Phase() const { return (NowMs() / kBlinkHalfPeriodMs) % 2 == 0; }

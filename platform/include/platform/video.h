@@ -68,7 +68,7 @@ class Video {
   }
   // The program thread enters and leaves a wait or a pause (a fence too). A
   // front end that paces its frames during a burst shows the last picture at
-  // once when the program stands still, so entering rings the change hook
+  // once when the program stands still, so entering rings the wait hook
   // when something changed since the last wait (and only then: an idle loop
   // that wakes every second wakes nobody else).
   void EnterWait() {
@@ -77,9 +77,12 @@ class Video {
     const uint64_t generation = Generation();
     if (generation != waitGeneration_) {
       waitGeneration_ = generation;
-      if (void (*hook)() = changeHook_.load(std::memory_order_acquire)) hook();
+      if (void (*hook)() = waitHook_.load(std::memory_order_acquire)) hook();
     }
   }
+  // Rung by EnterWait as described; a front end that stops listening to the
+  // change hook while it holds a frame back still hears this one.
+  void SetWaitHook(void (*hook)()) { waitHook_.store(hook, std::memory_order_release); }
   void LeaveWait() { waiting_.store(false, std::memory_order_seq_cst); }
   bool ProgramWaiting() const { return waiting_.load(std::memory_order_seq_cst); }
 
@@ -106,6 +109,7 @@ class Video {
   VideoMemory mem_;
   std::atomic<uint64_t> generation_{0};
   std::atomic<void (*)()> changeHook_{nullptr};
+  std::atomic<void (*)()> waitHook_{nullptr};
 
   void LetReadersIn();
   std::atomic<bool> drawing_{false};  // a command is in flight on the pages
