@@ -96,8 +96,10 @@ constexpr std::array<bool, 256> kLoopByte = [] {
   t[0] = t[kTab] = t['r'] = t[kGraphicsRequest] = true;
   return t;
 }();
-// The most host bytes one pass takes: keys wait at most this long for a look.
-constexpr size_t kHostRunMax = 4096;
+// The most host bytes one pass takes before the keyboard gets a look. The
+// costliest bytes (each a scroll or a clear of the window) take well under a
+// millisecond for this many, so a key waits no longer whatever the host sends.
+constexpr size_t kHostRunMax = 1024;
 
 // Returns true when the host has asked for graphics.
 bool HandleHostByte(uint8_t b) {
