@@ -191,7 +191,9 @@ TEST_F(HostileNames, GraphicsChannelsKeepToTheFolder) {
     graphics::TmodemSend();
     host->input.clear();
     comms::FlushReceive();
-    if (own || name == "LINK.TXT") EXPECT_EQ(host->output, "") << "a program file or a link went";
+    if (own || name == "LINK.TXT") {
+      EXPECT_EQ(host->output, "") << "a program file or a link went";
+    }
 
     // The host names its icon file and sends a record.
     graphics::ForgetIconFileNames();
@@ -327,15 +329,18 @@ TEST(HostileHost, FontNamedForADownloadLeavesTheProgramWhole) {
     const std::vector<uint8_t> block = tavotest::HostBlock(0xFE, 0, {'h', 'e', 'l', 'l', 'o'});
     put(std::string("\x0aMAINFONT.FNT\xff\x2d\xff") + std::string("\xFB\x05\0\0\0", 5) +
         std::string(block.begin(), block.end()));
-    ASSERT_EQ(program.Command("idle 500"), "ok");
+    EXPECT_EQ(program.Command("idle 500"), "ok");
     EXPECT_EQ(program.WaitForExit(std::chrono::milliseconds(0)), std::nullopt) << program.Stdout();
-    EXPECT_EQ(Contents(program.Home() / "MAINFONT.FNT"), fontBefore);
+    const std::string fontAfter = Contents(program.Home() / "MAINFONT.FNT");
+    EXPECT_TRUE(fontAfter == fontBefore) << "the font has " << fontAfter.size() << " bytes";
     for (const auto& e : fs::directory_iterator(program.Home()))
       if (e.path().filename() != "control.sock") fs::copy(e.path(), second.Home());
   }
   ASSERT_TRUE(second.Start());
-  EXPECT_NE(second.Command("mode"), "") << second.Stdout();
-  EXPECT_EQ(second.WaitForExit(std::chrono::milliseconds(500)), std::nullopt) << second.Stdout();
+  // Past the font check and the logo, into the terminal.
+  EXPECT_TRUE(second.WaitForScreenText("Press F1 for HELP", std::chrono::seconds(15)))
+      << second.Screen();
+  EXPECT_EQ(second.WaitForExit(std::chrono::milliseconds(0)), std::nullopt) << second.Stdout();
 }
 
 }  // namespace

@@ -355,6 +355,7 @@ TEST_F(TextTerminal, BellFloodHoldsNoKey) {
     code = end.exitCode;
   }
   const uint64_t tookMs = platform::NowMs() - start;
+  RecordProperty("alt_x_answered_after_ms", std::to_string(tookMs));
   EXPECT_EQ(code, 0);
   EXPECT_LT(tookMs, 1000u);
   EXPECT_GT(line_->input.size(), flood.size() / 2) << "the key waited for the flood";
