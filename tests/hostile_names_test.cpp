@@ -324,11 +324,16 @@ TEST(HostileHost, FontNamedForADownloadLeavesTheProgramWhole) {
     put("OK\r\n");
     ASSERT_EQ(program.Command("idle 300"), "ok");
     put("\xff\x07");
+    ASSERT_EQ(host.Read(10), std::optional<uint8_t>(0xFF)) << "graphics mode answered";
     ASSERT_EQ(program.Command("idle 300"), "ok");
     ASSERT_EQ(program.Command("mode"), "graphics");
     const std::vector<uint8_t> block = tavotest::HostBlock(0xFE, 0, {'h', 'e', 'l', 'l', 'o'});
     put(std::string("\x0aMAINFONT.FNT\xff\x2d\xff") + std::string("\xFB\x05\0\0\0", 5) +
         std::string(block.begin(), block.end()));
+    // No ready byte: the receive never started.
+    std::string answered;
+    while (const auto b = host.Read(1)) answered.push_back(static_cast<char>(*b));
+    EXPECT_EQ(answered.find('\xC8'), std::string::npos);
     EXPECT_EQ(program.Command("idle 500"), "ok");
     EXPECT_EQ(program.WaitForExit(std::chrono::milliseconds(0)), std::nullopt) << program.Stdout();
     const std::string fontAfter = Contents(program.Home() / "MAINFONT.FNT");
