@@ -156,6 +156,9 @@ TEST_F(HostileNames, GraphicsChannelsKeepToTheFolder) {
   ASSERT_TRUE(graphics::OpenFontFile());
   ASSERT_EQ(platform::graph::InitGraph(), platform::graph::grOk);
   graphics::InitRegionStore();
+  // A region store that clears swap files left by an earlier run at start
+  // has just done so: the program's own swap file is put back to be guarded.
+  Put("TVOSWP$1.40", own_["TVOSWP$1.40"]);
   graphics::ResetDrawState();
   auto line = std::make_unique<tavotest::FakeLine>();
   auto* host = line.get();
