@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
+#include "comms/host_names.h"
 #include "comms/tmodem.h"
-#include "graphics/tmodem.h"
 #include "platform/system.h"
 
 namespace {
@@ -47,9 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string hostName;
   while (i < size && data[i] != '\n') hostName.push_back(static_cast<char>(data[i++]));
   ++i;
-  if (const auto name = graphics::ReceivedFileName(hostName)) {
-    Check(!name->empty() && *name != "." && *name != "..");
-    for (char c : *name) Check(c != '/' && c != '\\' && c != ':' && static_cast<uint8_t>(c) >= 32);
+  // The name rule: a plain name in the folder or nothing, never a program file.
+  const std::string name = comms::CheckHostFileName(hostName).name;
+  if (!name.empty()) {
+    Check(name.size() <= comms::kHostNameMax && name.front() != '.' && name.front() != '-' &&
+          name.front() != ' ' && name.back() != ' ' && !comms::IsProgramFileName(name));
+    for (char c : name)
+      Check(c != '/' && c != '\\' && c != ':' && static_cast<uint8_t>(c) >= 32 && c != 127);
   }
 
   CheckedFile file;

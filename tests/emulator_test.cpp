@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/machine.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -265,12 +267,20 @@ TEST(Emulator, ClearActionServesFormFeedAndEraseDisplay) {
   EXPECT_EQ(txt::GetCell(2, 4).ch, kFill);
 }
 
-TEST(Emulator, DefaultBellSoundsForItsWholeLengthAndShowsNothing) {
+// The bell sounds its 220 Hz for 200 ms while the emulator goes on: a flood
+// of bells holds nothing up, and bells while one sounds merge into it.
+TEST(Emulator, DefaultBellSoundsWithoutWaitingAndShowsNothing) {
+  tavotest::TestClock clock;
   Reset();
   terminal::InitEmulator();
   const uint64_t start = platform::NowMs();
-  FeedWhole("\a");
-  EXPECT_GE(platform::NowMs() - start, 200u);
+  FeedWhole("\a\a\a");
+  EXPECT_EQ(platform::NowMs() - start, 0u);
+  EXPECT_EQ(platform::machine::speakerHz.load(), 220u);
+  platform::Delay(199);
+  EXPECT_EQ(platform::machine::speakerHz.load(), 220u);
+  platform::Delay(2);
+  EXPECT_EQ(platform::machine::speakerHz.load(), 0u);
   EXPECT_EQ(txt::GetCell(2, 1).ch, kFill);
   EXPECT_EQ(txt::WhereX(), 1);
 }

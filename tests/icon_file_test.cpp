@@ -67,6 +67,7 @@ class IconFile : public ::testing::Test {
     fs::current_path(dir_ / "work");
   }
   void TearDown() override {
+    graphics::ForgetIconFileNames();
     graphics::IconFileName().clear();
     graphics::ClearIconStore();
     fs::current_path(home_);
@@ -179,6 +180,23 @@ TEST_F(IconFile, HostNamesStayInTheWorkingDirectory) {
   Fill(1, Pattern(1));
   graphics::WriteIconFileRecord(1);
   EXPECT_EQ(Contents("TAVOTERM.DEF"), std::vector<uint8_t>{'x'});
+}
+
+// A host may name 16 different icon files in a run; a seventeenth name is
+// read and ignored (the store and the name stay), while the names already
+// used go on working.
+TEST_F(IconFile, SixteenNamesAtMost) {
+  for (int i = 0; i < 16; ++i) Load("ICONS" + std::to_string(i) + ".DAT");
+  Fill(1, Pattern(1));
+  Load("ONEMORE.DAT");
+  EXPECT_FALSE(fs::exists("ONEMORE.DAT"));
+  EXPECT_EQ(graphics::IconFileName(), "ICONS15.DAT");
+  EXPECT_EQ(Record(1), Pattern(1));
+  Load("icons3.dat");  // another case is another file here
+  EXPECT_EQ(graphics::IconFileName(), "ICONS15.DAT");
+  Load("ICONS3.DAT");
+  EXPECT_EQ(graphics::IconFileName(), "ICONS3.DAT");
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 16);
 }
 
 }  // namespace

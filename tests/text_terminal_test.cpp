@@ -340,6 +340,28 @@ TEST_F(TextTerminal, KeyDuringALongHostStreamGoesOutBeforeTheStreamEnds) {
   EXPECT_GT(line_->inputLeftAtWrite.front(), stream.size() - 16 * 1024);
 }
 
+// A host's flood of bells holds no key up: each bell sounds while the loop
+// goes on (one merges into the next), and Alt-X is answered straight away.
+TEST_F(TextTerminal, BellFloodHoldsNoKey) {
+  line_->holdWhileKeysQueued = false;
+  const std::string flood(16 * 4096, '\a');
+  line_->Queue(flood);
+  platform::PushKey(Extended(key::AltX));
+  platform::PushKey(0x1559);  // Y
+  const uint64_t start = platform::NowMs();
+  int code = -1;
+  try {
+    terminal::RunTextTerminal();
+  } catch (const platform::ProgramEnded& end) {
+    code = end.exitCode;
+  }
+  const uint64_t tookMs = platform::NowMs() - start;
+  RecordProperty("alt_x_answered_after_ms", std::to_string(tookMs));
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(tookMs, 1000u);
+  EXPECT_GT(line_->input.size(), flood.size() / 2) << "the key waited for the flood";
+}
+
 TEST(GraphicsKeys, EveryKeyEndsWithOneByteForTheHost) {
   struct Case {
     uint16_t key;

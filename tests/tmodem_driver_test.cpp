@@ -25,6 +25,7 @@
 #include "platform/video.h"
 #include "support/fake_line.h"
 #include "support/loopback.h"
+#include "support/test_clock.h"
 #include "support/tmodem_peer.h"
 
 namespace {
@@ -170,7 +171,7 @@ TEST_F(TmodemDriver, ReceivedFileStaysInTheDownloadDirectory) {
   };
   const Case cases[] = {
       {"..\\..\\EVIL.TXT", "EVIL.TXT"}, {"C:\\DOS\\COMMAND.COM", "COMMAND.COM"},
-      {"/etc/cron.d/job", "job"},       {"../../.bashrc", ".bashrc"},
+      {"/etc/cron.d/job", "job"},       {"../../.bashrc", "bashrc"},
       {"D:NAME.TXT", "NAME.TXT"},
   };
   auto* line = UseFakeLine();
@@ -188,12 +189,6 @@ TEST_F(TmodemDriver, ReceivedFileStaysInTheDownloadDirectory) {
   }
 }
 
-TEST(TmodemNames, NamesWithoutAPlaceOfTheirOwnAreRefused) {
-  for (const char* bad : {"", ".", "..", "dir/..", "C:", "dir\\", "A\001B", "TAB\tNAME", "X\x7F"})
-    EXPECT_EQ(graphics::ReceivedFileName(bad), std::nullopt) << bad;
-  EXPECT_EQ(graphics::ReceivedFileName("a:b/c\\d.zip"), std::optional<std::string>("d.zip"));
-}
-
 // A link planted in the download directory under the host's name is not
 // followed: the file it points to stays as it was.
 TEST_F(TmodemDriver, CreatingAFileNeverFollowsALink) {
@@ -204,8 +199,8 @@ TEST_F(TmodemDriver, CreatingAFileNeverFollowsALink) {
   EXPECT_TRUE(ReadAll("precious") == std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
 }
 
-// Files outside the download directory, and the program's own files, go only
-// when the person answers Y in the box.
+// Files outside the download directory go only when the person answers Y in
+// the box; the program's own files and links never go.
 TEST_F(TmodemDriver, FilesOutsideTheDownloadDirectoryGoOnlyWithYes) {
   WriteAll("outside.txt", {});
   WriteAll("TAVOTERM.LST", {});
@@ -224,9 +219,11 @@ TEST_F(TmodemDriver, FilesOutsideTheDownloadDirectoryGoOnlyWithYes) {
       {"outside.txt", "dl/", 27, false},
       {"outside.txt", "dl/", 'Y', true},
       {"dl/link.txt", "dl/", 'n', false},  // a link out of the directory counts as outside
-      {"TAVOTERM.LST", "", 'n', false},  // the program's own files, even in the download directory
-      {"TAVOTERM.LST", "", 'y', true},
+      {"TAVOTERM.LST", "", 0, false},      // the program's own files never go, nor a link
+      {"dl/../TAVOTERM.LST", "", 0, false},
+      {"dl/link.txt", "", 0, false},
   };
+  tavotest::TestClock clock;  // a refusal is shown for a moment
   auto* line = UseFakeLine();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -237,10 +234,13 @@ TEST_F(TmodemDriver, FilesOutsideTheDownloadDirectoryGoOnlyWithYes) {
     line->Queue(AsString({0xC8, 0xFE}));  // ready; the end byte after the empty file
     graphics::TmodemSend();
     EXPECT_EQ(line->output, c.sent ? AsString({0xFB, 0, 0, 0, 0}) : "");
-    EXPECT_EQ(line->input.empty(), c.sent);
+    // The bytes were taken only by a transfer (a refusal shown for a moment
+    // lets the port fetch them, but nothing reads them).
+    EXPECT_EQ(line->input.empty() && !comms::InputBuffered(), c.sent);
     EXPECT_FALSE(platform::KeyPressed());
     line->output.clear();
     line->input.clear();
+    comms::FlushReceive();
   }
 }
 
@@ -260,7 +260,7 @@ TEST_F(TmodemDriver, UnansweredQuestionAndRefusedNamesStartNothing) {
 
   line->input.clear();
   const std::set<std::string> before = Files();
-  for (const char* bad : {"..", "DL\\", "A\001B"}) {
+  for (const char* bad : {"..", "DL\\", "\001\033", "-", "MAINFONT.FNT", "dl\\TAVOTERM.DEF"}) {
     HostFileName() = bad;
     graphics::TmodemReceive();
     EXPECT_EQ(line->output, "") << bad;  // not even the ready byte

@@ -30,12 +30,36 @@ TEST(TransferNames, ReceivedNamesBecomePlainNamesOrNothing) {
       {".", ""},
       {"...", ""},
       {".profile", "profile"},
+      {"-rf", "rf"},
+      {" - .x ", "x"},
       {"bad\x01\x1b[2Jname", "bad[2Jname"},
       {"", ""},
       {"  ", ""},
+      // The program's files, in any case and any folder, however dressed.
+      {"TAVOTERM.DEF", ""},
+      {"C:\\TAVO\\tavoterm.lst", ""},
+      {"../Tavoterm.Mco", ""},
+      {"/x/TAVOTERM.LGO", ""},
+      {".MAINFONT.FNT", ""},
+      {"-mainfont.fnt ", ""},
+      {"TVOSWP$1.22", ""},
+      {"tvoswp$1.3", ""},
+      {"SWAP.$$$", ""},
+      {"BOGUS", ""},
+      {"BOGUS.XXX", ""},
+      {"TEST.TST", ""},
+      {"TAVOTERM.DEF\x1b", ""},
+      // Near misses are ordinary names.
+      {"TAVOTERM.DEF.BAK", "TAVOTERM.DEF.BAK"},
+      {"TVOSWP$1.", "TVOSWP$1."},
+      {"MYBOGUS", "MYBOGUS"},
   };
-  for (const auto& c : kCases) EXPECT_EQ(PlainFileName(c.raw), c.plain) << c.raw;
-  EXPECT_EQ(PlainFileName(std::string(300, 'a')).size(), 255u);
+  for (const auto& c : kCases) EXPECT_EQ(CheckHostFileName(c.raw).name, c.plain) << c.raw;
+  EXPECT_EQ(CheckHostFileName("tavoterm.def").refusal, comms::NameRefusal::ProgramFile);
+  EXPECT_EQ(CheckHostFileName("..").refusal, comms::NameRefusal::Unusable);
+  EXPECT_EQ(CheckHostFileName(std::string(4096, 'a')).name.size(), 255u);
+  // A limit that cuts a longer name down to a program file's name refuses it.
+  EXPECT_EQ(CheckHostFileName("TAVOTERM.DEFX", 12).refusal, comms::NameRefusal::ProgramFile);
 }
 
 // Bytes from one side to the other, each corrupted or dropped at the rate.
@@ -257,3 +281,48 @@ TEST(TransferFaults, NakedBlockGoesAgainWholeOnceTheReceiverIsQuiet) {
 }
 
 }  // namespace
+
+// A ZMODEM receiver whose sender has gone gives up 30 s after the last valid
+// frame, whether it was waiting for a file, in the middle of one, or hearing
+// only noise.
+TEST(TransferFaults, ZmodemReceiverGivesUpThirtySecondsAfterTheLastFrame) {
+  zmodem::Encoder enc;
+  std::string offer = enc.Hex(zmodem::ZRQINIT, {}) + enc.Binary(zmodem::ZFILE, {}, true);
+  const std::string info = std::string("f.bin") + '\0' + "100000 0 0" + '\0';
+  enc.Data(offer, reinterpret_cast<const uint8_t*>(info.data()), info.size(), zmodem::ZCRCW, true);
+  offer += enc.Binary(zmodem::ZDATA, zmodem::PosHeader(0), true);
+  enc.Data(offer, reinterpret_cast<const uint8_t*>("hello"), 5, zmodem::ZCRCG, true);
+  const struct {
+    const char* what;
+    std::string before;  // what the sender said at 1000 ms before it went
+    bool noise;          // then a stray byte now and then
+  } kCases[] = {{"nothing ever", "", false},
+                {"in a file", offer, false},
+                {"in a file, then noise", offer, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MemoryStore store;
+    store.keepPartial = true;
+    zmodem::Receiver r(store, zmodem::ReceiveOptions{});
+    uint64_t now = 0;
+    r.Start(now);
+    const uint64_t lastFrame = c.before.empty() ? 0 : 1000;
+    // Time moves in steps of 100 ms, for five minutes at most.
+    for (; !r.Finished() && now < 300000; now += 100) {
+      if (now == 1000)
+        r.Receive(reinterpret_cast<const uint8_t*>(c.before.data()), c.before.size(), now);
+      if (c.noise && now > 1000 && now % 700 == 0) {
+        const uint8_t stray = 'x';
+        r.Receive(&stray, 1, now);
+      }
+      r.Output().clear();
+      r.Poll(now);
+    }
+    now -= 100;  // when it ended
+    EXPECT_TRUE(r.Finished());
+    EXPECT_EQ(r.Result(), Outcome::Failed);
+    EXPECT_EQ(r.Status().status, kXferTimedOut);
+    EXPECT_GE(now, lastFrame + 30000);
+    EXPECT_LE(now, lastFrame + 30000) << "gave up " << now - lastFrame << " ms after";
+  }
+}

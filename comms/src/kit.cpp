@@ -610,6 +610,7 @@ std::string StatusText(int code) {
       {xfer::kXferProtocolError, "Protocol error"},
       {xfer::kXferComplete, "File complete"},
       {xfer::kXferNoFileGiven, "No file name"},
+      {xfer::kXferProgramFile, "Program's own file refused"},
   };
   const int key = code % 10000;
   for (const Entry& e : kTexts) {

@@ -68,7 +68,8 @@ class DiskStore : public FileStore {
 
   Decision OpenIncoming(const xfer::IncomingFile& f, uint64_t& startAt) override {
     startAt = 0;
-    if (f.name.empty() || f.name.find('/') != std::string::npos) return Decision::Fail;
+    if (f.name.empty() || f.name.find('/') != std::string::npos || IsProgramFileName(f.name))
+      return Decision::Fail;
     const std::string path = PathOf(f.name);
     const files::FileFacts here = files::LookAt(path);
     if (here.exists && !here.regular) return Decision::Fail;  // a link, a directory

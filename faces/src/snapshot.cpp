@@ -1,7 +1,12 @@
 // PNG output through libpng.
 #include "snapshot.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -51,6 +56,29 @@ bool Encode(std::FILE* file, bool indexed, const std::array<uint8_t, 16>& palett
   return true;
 }
 
+// Why the snapshot may not take the name: something there that is not a
+// regular file (a link is not). Nothing there is fine.
+std::optional<std::string> CheckTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return "cannot create " + path + ": " + std::strerror(errno);
+  }
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return "cannot replace " + path + ": a folder";
+  if (S_ISLNK(st.st_mode)) return "cannot replace " + path + ": a symbolic link";
+  return "cannot replace " + path + ": not a regular file";
+}
+
+// Renames over the regular file found there, or places the file where there
+// was none without replacing anything that appeared meanwhile.
+bool ReplaceOrPlace(const std::string& temp, const std::string& path) {
+  struct stat st {};
+  const bool there = ::lstat(path.c_str(), &st) == 0;
+  if (there) return ::rename(temp.c_str(), path.c_str()) == 0;
+  return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 }  // namespace
 
 std::optional<std::string> WritePng(const render::FrameInput& frame, const std::string& path) {
@@ -75,10 +103,23 @@ std::optional<std::string> WritePng(const render::FrameInput& frame, const std::
   std::vector<png_bytep> rows(kScreenHeight);
   for (int y = 0; y < kScreenHeight; ++y) rows[y] = pixels.data() + y * rowBytes;
 
-  // Written beside the target and renamed, so a reader never sees half a file.
-  const std::string temp = path + ".part";
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temp.c_str(), "wb"));
-  if (!file) return "cannot create " + path + ": " + std::strerror(errno);
+  // Only a regular file is replaced: the name may be a link someone planted,
+  // a device or a folder, and the program may run as root.
+  if (auto why = CheckTarget(path)) return why;
+  // Written beside the target under a fresh name and renamed, so a reader
+  // never sees half a file and nothing planted under the temporary name is
+  // written through.
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "cannot create " + path + ": " + std::strerror(errno);
+  ::fchmod(fd, 0644);
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "wb"));
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return "cannot create " + path + ": " + std::strerror(err);
+  }
   std::string why;
   bool ok = Encode(file.get(), indexed, frame.palette, rows.data(), why);
   if (ok && std::fflush(file.get()) != 0) {
@@ -89,12 +130,17 @@ std::optional<std::string> WritePng(const render::FrameInput& frame, const std::
     ok = false;
     why = std::string("cannot write: ") + std::strerror(errno);
   }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    why = "cannot create " + path + ": " + std::strerror(errno);
+  if (ok) {
+    if (auto changed = CheckTarget(path)) {
+      ok = false;
+      why = *changed;
+    } else if (!ReplaceOrPlace(temp, path)) {
+      ok = false;
+      why = "cannot create " + path + ": " + std::strerror(errno);
+    }
   }
   if (!ok) {
-    std::remove(temp.c_str());
+    ::unlink(temp.c_str());
     return why;
   }
   return std::nullopt;

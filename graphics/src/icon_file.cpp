@@ -1,15 +1,18 @@
 // The icon file: 900-byte records with no header; record 0 is a placeholder,
 // record k a copy of icon store record k.
 //
-// The host names the file. Only the name's file-name part is used, in the
-// working directory; the program's own files, and names that lead elsewhere
-// through a link, are refused. Any failure leaves the file alone and the
-// store as far as it got: an icon file never stops the terminal.
+// The host names the file. Its name passes the one rule for names from the
+// line (a plain name, never one of the program's own files) and is used in
+// the working directory, never through a link. Any failure leaves the file
+// alone and the store as far as it got: an icon file never stops the
+// terminal.
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <set>
 #include <string>
 
+#include "comms/host_names.h"
 #include "graphics/host_reader.h"
 #include "graphics/icons.h"
 #include "graphics/state.h"
@@ -30,21 +33,18 @@ bool SameName(const std::string& a, const char* b) {
          });
 }
 
-// Files a host must not turn into an icon file.
-constexpr const char* kOwnFiles[] = {"TAVOTERM.DEF", "TAVOTERM.LST", "MAINFONT.FNT", "TAVOTERM.LGO",
-                                     "TAVOTERM.MCO"};
+// The names this run has used (exactly: names that differ in case are
+// different files here), so a host cannot fill the folder with icon files.
+std::set<std::string>& NamesUsed() {
+  static std::set<std::string> names;
+  return names;
+}
 
-// The path of the icon file a host name stands for, or empty when the name
-// cannot be used.
-std::string IconFilePath(const std::string& hostName) {
-  const std::string name = files::HostFileNamePart(hostName);
-  if (name.empty()) return name;
-  for (const char* own : kOwnFiles)
-    if (SameName(name, own)) return {};
-  // An existing name must stay in the working directory when links are
-  // followed; a new file is created without following any link.
-  if (files::FileExists(name) && !files::IsInsideDirectory(name, ".")) return {};
-  return name;
+bool MayUseName(const std::string& name) {
+  if (NamesUsed().count(name) != 0) return true;
+  if (NamesUsed().size() >= kIconFileNamesMax) return false;
+  NamesUsed().insert(name);
+  return true;
 }
 
 bool WriteRecord(files::File& file, int number, std::span<const uint8_t> bytes) {
@@ -59,10 +59,10 @@ bool IconFileKeepsDownloads() {
 }
 
 void LoadIconFile() {
+  const std::string path = comms::CheckHostFileName(HostFileName(), kFileNameLength).name;
+  if (!path.empty() && !MayUseName(path)) return;
   ClearIconStore();
-  const std::string name = files::HostFileNamePart(HostFileName()).substr(0, kFileNameLength);
-  IconFileName() = name;
-  const std::string path = IconFilePath(name);
+  IconFileName() = path;
   if (path.empty()) return;
   files::File file;
   if (!files::FileExists(path)) {
@@ -70,7 +70,7 @@ void LoadIconFile() {
     if (file.Open(path, files::OpenMode::Create)) file.Write(kPlaceholder);
     return;
   }
-  if (!file.Open(path, files::OpenMode::Read)) return;
+  if (!file.Open(path, files::OpenMode::ReadNoLink)) return;
   const int64_t size = file.Size();
   if (size < 0) return;
   const int64_t records = std::min<int64_t>(size / kIconBytes - 1, kIconRecords);
@@ -83,9 +83,11 @@ void LoadIconFile() {
 
 void WriteIconFileRecord(int record) {
   if (!IsIconRecord(record) || !IconFileKeepsDownloads()) return;
-  const std::string path = IconFilePath(IconFileName());
+  const std::string& path = IconFileName();
   files::File file;
-  if (path.empty() || !file.Open(path, files::OpenMode::Update)) return;
+  if (comms::CheckHostFileName(path, kFileNameLength).name != path ||
+      !file.Open(path, files::OpenMode::Update))
+    return;
   const int64_t size = file.Size();
   if (size < 0) return;
   static constexpr std::array<uint8_t, kIconBytes> kZeroRecord{};
@@ -95,6 +97,10 @@ void WriteIconFileRecord(int record) {
     if (!WriteRecord(file, k, copy)) return;
   }
   WriteRecord(file, record, IconStoreRecord(record));
+}
+
+void ForgetIconFileNames() {
+  NamesUsed().clear();
 }
 
 uint16_t IconRecordChecksum(int record) {

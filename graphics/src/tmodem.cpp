@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "comms/host_names.h"
 #include "comms/kit.h"
 #include "comms/session.h"
 #include "comms/setup.h"
@@ -242,18 +243,6 @@ std::string LocalPath(std::string path) {
   return path;
 }
 
-// The program's own files (the dialing list holds passwords) are never sent
-// without asking, even when the download directory is the working directory.
-bool IsProgramFile(const std::string& resolved) {
-  const auto slash = resolved.rfind('/');
-  const std::string name = resolved.substr(slash == std::string::npos ? 0 : slash + 1);
-  std::string upper = name;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const auto home = files::ResolvePath(".");
-  const std::string dir = slash == std::string::npos ? "" : resolved.substr(0, slash);
-  return home && dir == *home && (upper.rfind("TAVOTERM.", 0) == 0 || upper == "MAINFONT.FNT");
-}
-
 // Shows the question in the box and waits up to 30 s for Y or N (or Esc).
 bool PersonAgrees(const std::string& path, const char* title) {
   std::string shown = path.size() > 2 * kLabelChars
@@ -289,8 +278,7 @@ bool MaySend(const std::string& path, const char* title) {
   const auto resolved = files::ResolvePath(path);
   if (!resolved) return false;
   const std::string dir = DownloadDirectory();
-  if (files::IsInsideDirectory(*resolved, dir.empty() ? "." : dir) && !IsProgramFile(*resolved))
-    return true;
+  if (files::IsInsideDirectory(*resolved, dir.empty() ? "." : dir)) return true;
   return PersonAgrees(*resolved, title);
 }
 
@@ -300,29 +288,42 @@ void ShowRefusal(const std::string& why) {
   platform::Delay(kReasonShownMs);
 }
 
+const char* RefusalText(comms::NameRefusal why) {
+  return why == comms::NameRefusal::ProgramFile ? "PROGRAM FILE" : "BAD FILE NAME";
+}
+
+// Why the file a host asks for may not go (its name, as the name rule sees
+// it, must be its name unchanged), or nullptr.
+const char* SendNameRefusal(const std::string& path) {
+  const auto cut = path.find_last_of('/');
+  const std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
+  const comms::HostName checked = comms::CheckHostFileName(last);
+  if (checked.refusal != comms::NameRefusal::None) return RefusalText(checked.refusal);
+  return checked.name == last ? nullptr : "BAD FILE NAME";
+}
+
 }  // namespace
 
 void TransferLabel(const std::string& text, int x, int y, uint8_t colour) {
   DrawLabel(text, x, y, colour, INT_MAX);
 }
 
-std::optional<std::string> ReceivedFileName(const std::string& hostName) {
-  const auto cut = hostName.find_last_of("/\\:");
-  std::string name = cut == std::string::npos ? hostName : hostName.substr(cut + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  for (char c : name)
-    if (static_cast<uint8_t>(c) < 32 || c == 127) return std::nullopt;
-  return name;
-}
-
 void TmodemSend() {
   static constexpr const char* kTitle = "T-MODEM/CRC16 FILE SEND";
   OpenBox(kTitle, kSendBoxBottom);
   const std::string path = LocalPath(Draw().Text);
+  // The file a host asks for passes the same name rule as one it sends: the
+  // program's own files (the dialing list holds passwords) never go.
+  const char* refused = SendNameRefusal(path);
+  if (refused && !path.empty() && !HostFileName().empty()) {
+    ShowRefusal(refused);
+    CloseBox();
+    return;
+  }
   files::File file;
   // The size travels as 32 bits: a larger file cannot be described.
   const bool opened = !HostFileName().empty() && !path.empty() && MaySend(path, kTitle) &&
-                      file.Open(path, files::OpenMode::Read) && file.Size() <= UINT32_MAX;
+                      file.Open(path, files::OpenMode::ReadNoLink) && file.Size() <= UINT32_MAX;
   if (!opened) {
     CloseBox();
     return;
@@ -338,15 +339,15 @@ void TmodemSend() {
 
 void TmodemReceive() {
   OpenBox("T-MODEM/CRC16 FILE RECIEVE", kReceiveBoxBottom);
-  const auto name = ReceivedFileName(HostFileName());
-  if (!name) {
-    ShowRefusal("BAD FILE NAME");
+  const comms::HostName name = comms::CheckHostFileName(HostFileName());
+  if (name.refusal != comms::NameRefusal::None) {
+    ShowRefusal(RefusalText(name.refusal));
     CloseBox();
     return;
   }
   // Only a file of its own in the download directory: a link already there
   // under that name is not followed.
-  const std::string path = DownloadDirectory() + *name;
+  const std::string path = DownloadDirectory() + name.name;
   files::File file;
   if (!file.Open(path, files::OpenMode::Create)) {
     ShowRefusal("CANNOT CREATE");
@@ -354,7 +355,7 @@ void TmodemReceive() {
     return;
   }
   PortFile port(file);
-  tm::Receiver receiver(port, *name, platform::Ticks());
+  tm::Receiver receiver(port, name.name, platform::Ticks());
   DrawUpdates(receiver);
   DrawProgressFrame();
   Drive(receiver, false);

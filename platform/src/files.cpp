@@ -37,8 +37,11 @@ bool File::Open(const std::string& path, OpenMode mode) {
     case OpenMode::Read:
       flags |= O_RDONLY;
       break;
+    case OpenMode::ReadNoLink:
+      flags |= O_RDONLY | O_NOFOLLOW;
+      break;
     case OpenMode::Update:
-      flags |= O_RDWR;
+      flags |= O_RDWR | O_NOFOLLOW;
       break;
     case OpenMode::Create:
       flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
@@ -173,13 +176,6 @@ bool IsInsideDirectory(const std::string& path, const std::string& directory) {
   std::string prefix = *dir;
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   return file->size() > prefix.size() && file->compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string HostFileNamePart(const std::string& name) {
-  const size_t cut = name.find_last_of("\\/:");
-  std::string part = cut == std::string::npos ? name : name.substr(cut + 1);
-  if (part == "." || part == "..") part.clear();
-  return part;
 }
 
 namespace {

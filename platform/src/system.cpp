@@ -63,8 +63,6 @@ std::atomic<uint64_t> g_testClockMs{0};
 
 // When the sounding bell ends (NowMs); 0 when no bell sounds.
 std::atomic<uint64_t> g_bellEndsMs{0};
-constexpr uint32_t kBellHz = 800;
-constexpr uint64_t kBellMs = 150;
 
 std::atomic<uint64_t> g_idleSince{0};  // NowMs()+1 when blocked idle, else 0
 std::atomic<bool> g_quitRequested{false};
@@ -397,12 +395,12 @@ bool HostGraphicsBegun() {
   return g_hostGraphics.load();
 }
 
-void Beep() {
+void Beep(uint32_t hz, uint32_t ms) {
   // The bell sounds while the program goes on (a flood of bells cannot hold
   // up the keyboard); bells while one sounds merge into it.
   if (g_bellEndsMs.load() != 0) return;
-  SetSpeaker(kBellHz);
-  g_bellEndsMs.store(std::max<uint64_t>(NowMs() + kBellMs, 1));
+  SetSpeaker(hz);
+  g_bellEndsMs.store(std::max<uint64_t>(NowMs() + ms, 1));
 }
 
 namespace {

@@ -102,8 +102,12 @@ constexpr std::array<bool, 256> kLoopByte = [] {
   t[0] = t[kTab] = t['r'] = t[kGraphicsRequest] = true;
   return t;
 }();
-// The most host bytes one pass takes: keys wait at most this long for a look.
+// The most host bytes one pass takes.
 constexpr size_t kHostRunMax = 4096;
+// Within a pass the keyboard gets a look after this many bytes: the costliest
+// bytes (each a scroll or a clear of the window) take well under a
+// millisecond for this many, so a key waits no longer whatever the host sends.
+constexpr size_t kKeyLookBytes = 1024;
 
 // Returns true when the host has asked for graphics.
 bool HandleHostByte(uint8_t b) {
@@ -148,7 +152,14 @@ bool TakeHostRun(const uint8_t* in, size_t n) {
     fed = end;
   };
   for (;;) {
-    while (i < n && !kLoopByte[in[i]]) ++i;
+    // Bytes fed since the last look count, those an "r" took along too.
+    const size_t look = std::min(n, std::max(i, fed + kKeyLookBytes));
+    while (i < look && !kLoopByte[in[i]]) ++i;
+    if (i == look && i < n) {
+      feedUpTo(i);
+      if (platform::KeyPressed()) break;  // the rest waits for the next pass
+      continue;
+    }
     if (i == n) break;
     const uint8_t b = in[i];
     if (b == 0 || b == kTab) {

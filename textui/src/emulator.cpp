@@ -66,10 +66,10 @@ struct Emulator {
 
 Emulator g_emu;
 
+// The tone sounds while the program goes on: a host's flood of bells cannot
+// hold up the keyboard.
 void DefaultBell() {
-  platform::Sound(kBellHz);
-  platform::Delay(kBellMs);
-  platform::NoSound();
+  platform::Beep(kBellHz, kBellMs);
 }
 
 void DefaultClear() {
@@ -77,7 +77,7 @@ void DefaultClear() {
   txt::ClrScr();
 }
 
-// The actions may wait (the bell does): the screen is let go meanwhile.
+// An action set in place of the default may wait: the screen is let go meanwhile.
 void RunBell() {
   if (!g_emu.bell) return;
   txt::SuspendBatch();

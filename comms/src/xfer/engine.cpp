@@ -1,5 +1,4 @@
-// What the transfer engines share: cancelling, the senders' file handling
-// and the received-name rule.
+// What the transfer engines share: cancelling and the senders' file handling.
 #include "comms/xfer/engine.h"
 
 namespace comms::xfer {
@@ -40,22 +39,6 @@ bool FileSender::OpenNextOutgoing() {
     failStatus_ = kXferCannotRead;
     progress_.status = kXferCannotRead;
   }
-}
-
-std::string PlainFileName(std::string_view raw) {
-  // The last component: DOS hosts send "C:\DL\FILE.ZIP", others "dir/file".
-  const size_t cut = raw.find_last_of("/\\:");
-  if (cut != std::string_view::npos) raw.remove_prefix(cut + 1);
-  std::string name;
-  for (char ch : raw) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) continue;
-    if (name.empty() && (c == '.' || c == ' ')) continue;  // no ".", "..", hidden or blank names
-    name.push_back(ch);
-  }
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  if (name.size() > 255) name.resize(255);
-  return name;
 }
 
 }  // namespace comms::xfer

@@ -74,6 +74,10 @@ void Receiver::Start(uint64_t nowMs) {
       Finish(false, kXferNoFileGiven);
       return;
     }
+    if (IsProgramFileName(progress_.fileName)) {
+      Finish(false, kXferProgramFile);
+      return;
+    }
   }
   startTries_ = 0;
   AskStart(nowMs);
@@ -101,8 +105,8 @@ bool Receiver::OpenFile(IncomingFile f, uint64_t nowMs) {
   discard_ = false;
   if (f.name.empty()) {
     failed_ = true;
-    failStatus_ = kXferBadName;
-    progress_.status = kXferBadName;
+    failStatus_ = f.refusal == NameRefusal::ProgramFile ? kXferProgramFile : kXferBadName;
+    progress_.status = failStatus_;
     discard_ = true;
     return false;
   }
@@ -156,7 +160,9 @@ void Receiver::HeaderBlock(uint64_t nowMs) {
   std::string rest;
   for (++i; i < want_ && d[i] != 0; ++i) rest.push_back(static_cast<char>(d[i]));
   IncomingFile f;
-  f.name = PlainFileName(name);
+  const HostName checked = CheckHostFileName(name);
+  f.name = checked.name;
+  f.refusal = checked.refusal;
   const char* p = rest.c_str();
   char* end = nullptr;
   const unsigned long long size = std::strtoull(p, &end, 10);

@@ -18,12 +18,13 @@ constexpr uint8_t kXon = 0x11, kXoff = 0x13;
 constexpr int kCancelCans = 5;
 
 // Waits and limits (ms and counts).
-constexpr uint64_t kInitRepeatMs = 5000;   // ZRINIT again while nothing comes
-constexpr uint64_t kDataWaitMs = 10000;    // no data this long: ask again
-constexpr uint64_t kAnswerWaitMs = 10000;  // a header's answer
-constexpr uint64_t kOoWaitMs = 1000;       // "OO" after our ZFIN (often lost)
-constexpr uint64_t kFinWaitMs = 3000;      // the receiver's ZFIN
-constexpr int kInitTries = 12;             // about a minute of ZRINIT or ZRQINIT
+constexpr uint64_t kInitRepeatMs = 5000;      // ZRINIT again while nothing comes
+constexpr uint64_t kDataWaitMs = 10000;       // no data this long: ask again
+constexpr uint64_t kAnswerWaitMs = 10000;     // a header's answer
+constexpr uint64_t kOoWaitMs = 1000;          // "OO" after our ZFIN (often lost)
+constexpr uint64_t kFinWaitMs = 3000;         // the receiver's ZFIN
+constexpr int kInitTries = 12;                // about a minute of ZRINIT or ZRQINIT
+constexpr uint64_t kNoFrameGiveUpMs = 30000;  // a receiver without a valid frame: the sender left
 constexpr int kMaxErrorsInRow = 20;
 constexpr int kFinTries = 3;
 constexpr size_t kOutputTarget = 8192;  // the sender keeps about this much queued
@@ -417,7 +418,17 @@ void Receiver::Start(uint64_t nowMs) {
   SendInit();
   state_ = State::WaitFile;
   tries_ = 1;
+  lastFrameMs_ = nowMs;
   SetWait(nowMs, kInitRepeatMs);
+  KeepGiveUpTime();
+}
+
+// Whatever the state waits for, the engine looks again when the sender has
+// been silent (or sent only noise) for the give-up time.
+void Receiver::KeepGiveUpTime() {
+  if (Finished() || state_ == State::WaitOO) return;
+  const uint64_t giveUp = lastFrameMs_ + kNoFrameGiveUpMs;
+  if (deadline_ == 0 || deadline_ > giveUp) deadline_ = giveUp;
 }
 
 void Receiver::AskPosition(uint64_t nowMs) {
@@ -473,7 +484,9 @@ void Receiver::EndSession(uint64_t nowMs) {
 void Receiver::OfferFile(uint64_t nowMs) {
   const FileInfo info = ParseFileInfo(rd_.data);
   IncomingFile f;
-  f.name = PlainFileName(info.name);
+  const HostName checked = CheckHostFileName(info.name);
+  f.name = checked.name;
+  f.refusal = checked.refusal;
   f.sizeKnown = info.sizeKnown;
   f.size = info.size;
   f.mtime = info.mtime;
@@ -486,9 +499,9 @@ void Receiver::OfferFile(uint64_t nowMs) {
   progress_.fileStartMs = nowMs;
   errorsInRow_ = 0;
   if (f.name.empty()) {
-    progress_.status = kXferBadName;
+    failStatus_ = f.refusal == NameRefusal::ProgramFile ? kXferProgramFile : kXferBadName;
+    progress_.status = failStatus_;
     failed_ = true;
-    failStatus_ = kXferBadName;
     Hex(ZSKIP, Header{});
     state_ = State::WaitFile;
     SetWait(nowMs, kAnswerWaitMs);
@@ -687,12 +700,14 @@ void Receiver::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
       case Reader::Event::None:
         break;
       case Reader::Event::GotHeader:
+        lastFrameMs_ = nowMs;
         OnHeader(nowMs);
         break;
       case Reader::Event::BadHeader:
         if (fileOpen_ || state_ == State::WaitFile) Error(nowMs, kXferBadBlock);
         break;
       case Reader::Event::GotData:
+        lastFrameMs_ = nowMs;
         OnData(true, nowMs);
         break;
       case Reader::Event::BadData:
@@ -703,10 +718,21 @@ void Receiver::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
         return;
     }
   }
+  KeepGiveUpTime();
 }
 
 void Receiver::Poll(uint64_t nowMs) {
-  if (Finished() || deadline_ == 0 || nowMs < deadline_) return;
+  if (Finished()) return;
+  if (state_ != State::WaitOO && nowMs >= lastFrameMs_ + kNoFrameGiveUpMs) {
+    Cancel(kXferTimedOut);
+    return;
+  }
+  if (deadline_ == 0 || nowMs < deadline_) return;
+  PollDue(nowMs);
+  KeepGiveUpTime();
+}
+
+void Receiver::PollDue(uint64_t nowMs) {
   switch (state_) {
     case State::WaitOO:
       // lrzsz flushes the line as it exits, so the "OO" may never come.

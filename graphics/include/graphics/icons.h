@@ -81,10 +81,15 @@ void DownloadIcon();
 void SendIconChecksums(uint8_t count);
 
 // ---- The icon file ------------------------------------------------------------
-// Opcode 47: clears the store, makes the file-name part of HostFileName (up to
-// 12 characters) the icon file's name and loads records 1..65 from that file;
-// a missing file is created holding one zero record.
+// Opcode 47: clears the store, makes the plain name of HostFileName (up to
+// 12 characters, comms/host_names.h; empty when refused) the icon file's name
+// and loads records 1..65 from that file; a missing file is created holding
+// one zero record. A run names at most kIconFileNamesMax different files:
+// past that the command is ignored.
+inline constexpr size_t kIconFileNamesMax = 16;
 void LoadIconFile();
+// Forgets the names counted against kIconFileNamesMax (for tests).
+void ForgetIconFileNames();
 // True when downloads are written to the icon file (a name other than "NIL.NIL").
 bool IconFileKeepsDownloads();
 // Writes store record r (1..65) to the existing icon file as its record r,

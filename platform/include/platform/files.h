@@ -14,10 +14,11 @@
 namespace platform::files {
 
 enum class OpenMode : uint8_t {
-  Read,    // existing file, read only
-  Update,  // existing file, read and write
-  Create,  // new or truncated file, read and write; never through a symbolic link
-  Keep,    // new or existing file, contents kept, read and write; never through a link
+  Read,        // existing file, read only
+  ReadNoLink,  // existing file, read only, never through a symbolic link
+  Update,      // existing file, read and write; never through a symbolic link
+  Create,      // new or truncated file, read and write; never through a symbolic link
+  Keep,        // new or existing file, contents kept, read and write; never through a link
 };
 
 // One open file; closed when it goes out of scope. Moves, never copies.
@@ -78,12 +79,6 @@ std::optional<std::string> ResolvePath(const std::string& path);
 // True when the path leads (links followed) to something inside the
 // directory (links followed), at any depth.
 bool IsInsideDirectory(const std::string& path, const std::string& directory);
-
-// The file-name part of a name the host sent, which may be a DOS name with a
-// drive and directories: what follows the last '\', '/' or ':'. Empty when
-// that part is empty, "." or "..", so it always names a file in the working
-// directory.
-std::string HostFileNamePart(const std::string& name);
 
 // Opens an existing regular file for reading as a C stream, without ever
 // blocking on a named pipe or a device: nullptr with errno set otherwise

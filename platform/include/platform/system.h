@@ -118,9 +118,9 @@ inline constexpr uint8_t Alt1 = 0x78, Alt0 = 0x81;
 // ---- Speaker --------------------------------------------------------------
 void Sound(uint32_t hz);
 void NoSound();
-// The text screen's BEL: 800 Hz for 150 ms, sounding while the program goes
-// on; a bell while one sounds merges into it.
-void Beep();
+// A bell: the tone sounds while the program goes on (800 Hz for 150 ms is the
+// text screen's BEL); a bell while one sounds merges into it.
+void Beep(uint32_t hz = 800, uint32_t ms = 150);
 
 // ---- Files ------------------------------------------------------------------
 // Makes TAVOTERM_HOME (created when missing) the working directory; without

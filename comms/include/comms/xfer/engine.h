@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "comms/host_names.h"
+
 namespace comms::xfer {
 
 // Status codes (shown through the kit's StatusText; 0 is "Ok").
@@ -28,6 +30,7 @@ inline constexpr int kXferCancelled = 2951;  // by us: Esc or the carrier
 inline constexpr int kXferProtocolError = 2952;
 inline constexpr int kXferComplete = 2953;
 inline constexpr int kXferNoFileGiven = 2954;
+inline constexpr int kXferProgramFile = 2955;
 
 // Block checks as the kit numbers them.
 enum class BlockCheck : int {
@@ -48,7 +51,8 @@ struct OutgoingFile {
 
 // A file the sender offered. The name is already reduced to a plain name.
 struct IncomingFile {
-  std::string name;
+  std::string name;  // empty when the name was refused
+  NameRefusal refusal = NameRefusal::None;
   bool sizeKnown = false;
   uint64_t size = 0;
   int64_t mtime = 0;
@@ -183,10 +187,8 @@ class FileSender : public Engine {
   int failStatus_ = 0;
 };
 
-// Reduces a name from the other side (or typed by the user) to a plain file
-// name: its last component after any '/', '\' or ':', without control
-// characters or leading dots and blanks, at most 255 bytes. Empty when
-// nothing usable is left.
-std::string PlainFileName(std::string_view raw);
+// The name rule lives with the other names a host gives.
+using comms::CheckHostFileName;
+using comms::PlainFileName;
 
 }  // namespace comms::xfer

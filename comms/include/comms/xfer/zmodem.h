@@ -144,6 +144,8 @@ class Receiver : public Engine {
   void Error(uint64_t nowMs, int status);
   void CloseFile(bool complete);
   void EndSession(uint64_t nowMs);
+  void PollDue(uint64_t nowMs);
+  void KeepGiveUpTime();
 
   FileStore& store_;
   ReceiveOptions opt_;
@@ -159,6 +161,7 @@ class Receiver : public Engine {
   int oCount_ = 0;
   bool failed_ = false;
   int failStatus_ = 0;
+  uint64_t lastFrameMs_ = 0;  // a valid header or data frame came then
 };
 
 struct SendOptions {
