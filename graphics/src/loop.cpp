@@ -85,6 +85,9 @@ bool GraphicsLoopPass(LoopEnd& end) {
   if (platform::KeyPressed()) {
     HandleGraphicsKey(end);
     if (end != LoopEnd::None) return true;
+    // While F10 waits behind other keys, those go to the host in order, one
+    // a pass, and no command is started: the user is leaving.
+    if (platform::KeyWaiting(key::F10 << 8)) return true;
     busy = true;
   }
   // The carrier counts as up while bytes the host sent before hanging up
@@ -100,6 +103,10 @@ bool GraphicsLoopPass(LoopEnd& end) {
   if (byte != 0) {
     if (IsCommand(byte)) {
       DispatchCommand(byte);
+      if (TakeF10Request()) {
+        end = LoopEnd::F10;
+        return true;
+      }
       if (TakeLeaveRequest()) {
         end = LoopEnd::HostLeave;
         return true;
