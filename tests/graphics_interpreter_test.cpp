@@ -659,6 +659,7 @@ class GraphicsLoop : public Interpreter {
   }
   void TearDown() override {
     comms::Setup().carrierDetect = comms::SetupRecord{}.carrierDetect;
+    line_->holdWhileKeysQueued = true;
     Interpreter::TearDown();
   }
 };
@@ -778,6 +779,7 @@ TEST_F(GraphicsLoop, F10EndsEveryWaitAHostCanStretch) {
     std::string bytes;
     Host then;
   };
+  line_->holdWhileKeysQueued = false;  // the host goes on sending whatever is typed
   const Case cases[] = {
       {"a tone of 65,535 ms", Bytes({1, 0x03, 0xE8, 3, 0xFF, 0xFF, 48}), Host::Tone},
       {"opcode 88 then silence", Bytes({88, 255}), Host::Silent},
@@ -814,11 +816,12 @@ TEST_F(GraphicsLoop, F10EndsEveryWaitAHostCanStretch) {
 // A host that streams a string without end is read in runs: F10 ends it
 // long before the stream would.
 TEST_F(GraphicsLoop, F10StopsAStreamingStringWithinAFewBytes) {
-  line_->Queue(Bytes({8}) + std::string(3000, 'a'));
-  platform::PushKey(kF10);
-  graphics::LoopEnd end = graphics::LoopEnd::None;
-  graphics::GraphicsLoopPass(end);
-  EXPECT_EQ(end, graphics::LoopEnd::F10);
+  line_->holdWhileKeysQueued = false;
+  const uint64_t start = platform::NowMs();
+  line_->Queue(Bytes({8, 'a'}));
+  line_->QueueAt(start + 100, std::string(3000, 'b'));
+  KeysAt keys(start + 100, {kF10});
+  EXPECT_EQ(RunLoop(1000), graphics::LoopEnd::F10);
   EXPECT_TRUE(Draw().Text.empty());
   size_t left = 0;
   comms::PeekReceived(left);
@@ -850,6 +853,7 @@ TEST_F(GraphicsLoop, F10InATransferAbortsItAndLeavesGraphics) {
     bool hostAnswers;
     uint64_t endsWithinMs;
   };
+  line_->holdWhileKeysQueued = false;
   const Case cases[] = {{"the host answers with its abort block", true, 100},
                         {"the host stays silent", false, 5100}};
   for (const Case& c : cases) {
