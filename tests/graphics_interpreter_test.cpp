@@ -31,6 +31,7 @@
 #include "platform/video.h"
 #include "support/fake_line.h"
 #include "support/graphics_host.h"
+#include "support/keys_at.h"
 #include "terminal/terminal.h"
 #include "textui/emulator.h"
 
@@ -729,31 +730,7 @@ TEST_F(GraphicsLoop, OpcodeLeaveAndF10GoBackToText) {
   EXPECT_EQ(Replies(), Bytes({'x', 255}));
 }
 
-// A key pressed at a time of the test clock: the waits under test meet it as
-// they would meet a person's key, part-way through.
-class KeysAt : public platform::PollSource {
- public:
-  KeysAt(uint64_t atMs, std::vector<uint16_t> keys) : at_(atMs), keys_(std::move(keys)) {
-    platform::RegisterPollSource(this);
-  }
-  ~KeysAt() override { platform::UnregisterPollSource(this); }
-  void AddPollFds(std::vector<pollfd>&) override {}
-  int NextTimeoutMs() override {
-    if (done_) return -1;
-    const uint64_t now = platform::NowMs();
-    return now >= at_ ? 0 : static_cast<int>(at_ - now);
-  }
-  void Service() override {
-    if (done_ || platform::NowMs() < at_) return;
-    done_ = true;
-    for (uint16_t k : keys_) platform::PushKey(k);
-  }
-
- private:
-  uint64_t at_;
-  std::vector<uint16_t> keys_;
-  bool done_ = false;
-};
+using tavotest::KeysAt;
 
 constexpr uint16_t kF10 = platform::key::F10 << 8;
 
