@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +21,7 @@
 
 #include "control_socket.h"
 #include "faces/frontend.h"
+#include "platform/graph.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
 #include "platform/system.h"
@@ -287,6 +290,60 @@ TEST(ControlSocket, DrivesAHeadlessMachineEndToEnd) {
   EXPECT_EQ(c.ReadLine(2000), "<closed>");
   EXPECT_FALSE(fs::exists(socketPath));
   EXPECT_FALSE(mouse::Reset());  // no client, no pointer
+
+  unsetenv("TAVOTERM_CONTROL");
+  unsetenv("TAVOTERM_VIDEO");
+  ResetMachine();
+}
+
+// Commands that each draw with many separate locks (a row at a time, as a
+// long string draws glyph by glyph) while snapshots are taken over and over:
+// every snapshot shows whole commands only, one colour from edge to edge.
+TEST(ControlSocket, SnapshotsAreNeverTakenInTheMiddleOfACommand) {
+  ResetMachine();
+  TempDir dir;
+  const std::string socketPath = dir / "control";
+  setenv("TAVOTERM_VIDEO", "headless", 1);
+  setenv("TAVOTERM_CONTROL", socketPath.c_str(), 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> commands{0};
+
+  std::future<int> machine = std::async(std::launch::async, [&] {
+    return RunMachine([&] {
+      ASSERT_EQ(graph::InitGraph(), graph::grOk);
+      TheVideo().CommandDone();
+      for (uint8_t colour = 1; !stop.load(); colour = colour % 15 + 1) {
+        graph::SetFillColor(colour);
+        for (int y = 0; y < kScreenHeight; ++y) graph::Bar(0, y, kScreenWidth - 1, y);
+        TheVideo().CommandDone();  // as the graphics loop marks each command
+        commands.fetch_add(1);
+      }
+      Halt(0);
+    });
+  });
+
+  Client c;
+  ASSERT_TRUE(c.Connect(socketPath));
+  constexpr int kSnaps = 40;
+  int mixed = 0;
+  for (int i = 0; i < kSnaps; ++i) {
+    const std::string file = dir / ("s" + std::to_string(i) + ".png");
+    ASSERT_EQ(c.Ask("snap " + file), "ok");
+    Png png;
+    ASSERT_TRUE(ReadPng(file, png));
+    ASSERT_EQ(png.rows.size(), 350u);
+    const uint8_t first = png.rows[0][0];
+    bool uniform = true;
+    for (const std::vector<uint8_t>& row : png.rows)
+      uniform =
+          uniform && std::all_of(row.begin(), row.end(), [&](uint8_t p) { return p == first; });
+    if (!uniform) ++mixed;
+  }
+  // The program drew on meanwhile: the snapshots fell between its commands.
+  EXPECT_GT(commands.load(), kSnaps);
+  EXPECT_EQ(mixed, 0);
+  stop.store(true);
+  EXPECT_EQ(RunAndWait(machine), 0);
 
   unsetenv("TAVOTERM_CONTROL");
   unsetenv("TAVOTERM_VIDEO");

@@ -407,10 +407,6 @@ std::vector<std::string> SplitLines(const std::string& s) {
   return out;
 }
 
-std::string Trimmed(std::string s) {
-  return s.substr(0, s.find_last_not_of(' ') + 1);
-}
-
 // The number in "host line N" at the start of a row; -1 if none.
 int HostLineNumber(const std::string& row) {
   if (row.rfind("host line ", 0) != 0) return -1;

@@ -8,6 +8,7 @@ packages=(
   libsdl2-dev libtelnet-dev libvterm-dev libpng-dev libfreetype-dev libgif-dev
   fonts-pc fonts-pc-extra xfonts-base xfonts-terminus
   lrzsz inetutils-telnetd
+  libssh-dev openssh-server openssh-client
   xvfb libx11-dev xclip
   valgrind
 )

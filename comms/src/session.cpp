@@ -5,6 +5,7 @@
 #include <string>
 
 #include "comms/setup.h"
+#include "platform/line_questions.h"
 #include "platform/mouse.h"
 #include "platform/serial.h"
 #include "platform/system.h"
@@ -299,6 +300,7 @@ void WaitForHostOrKey(int timeoutMs) {
   for (;;) {
     if (platform::KeyPressed() || ByteReady()) return;
     if (platform::mouse::Changes() != mouseSeen) return;
+    if (platform::serial::QuestionWaiting()) return;  // a line asks the user something
     const uint64_t now = platform::NowMs();
     if (now >= deadline) return;
     platform::WaitEvent(static_cast<int>(deadline - now));

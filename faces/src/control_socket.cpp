@@ -99,7 +99,7 @@ bool TextMode() {
 
 std::string Snap(const std::string& file) {
   auto frame = std::make_unique<render::FrameInput>();
-  render::Capture(TheVideo(), *frame);
+  render::CaptureWhole(TheVideo(), *frame, render::kLongestCommandMs);
   if (auto why = snapshot::WritePng(*frame, file)) return "error " + *why + "\n";
   return "ok\n";
 }

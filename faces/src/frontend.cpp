@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/mouse.h"
 #include "platform/system.h"
+#include "platform/video.h"
 
 namespace platform {
 namespace face {
@@ -129,6 +130,7 @@ int RunMachine(std::function<void()> program, face::WindowOpener openWindow) {
       std::fprintf(stderr, "Runtime error\n");
       exitCode = 2;
     }
+    TheVideo().CommandDone();  // the last picture is whole
     NoSound();
     done.store(true);
     face->ProgramEnded();

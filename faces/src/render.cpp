@@ -94,9 +94,9 @@ uint32_t EgaToArgb(uint8_t ega) {
   return 0xFF000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
 }
 
-void Capture(Video& video, FrameInput& out) {
-  auto lock = video.Lock();
-  const VideoMemory& m = video.Mem();
+namespace {
+
+void CopyFrameInput(const VideoMemory& m, FrameInput& out) {
   out.mode = m.mode;
   out.cursorRow = m.cursorRow;
   out.cursorCol = m.cursorCol;
@@ -109,6 +109,17 @@ void Capture(Video& video, FrameInput& out) {
     const int page = (m.visiblePage >= 0 && m.visiblePage < kPageCount) ? m.visiblePage : 0;
     out.page = m.pages[static_cast<size_t>(page)];
   }
+}
+
+}  // namespace
+
+void Capture(Video& video, FrameInput& out) {
+  auto lock = video.Lock();
+  CopyFrameInput(video.Mem(), out);
+}
+
+bool CaptureWhole(Video& video, FrameInput& out, int maxWaitMs) {
+  return video.ReadWhole(maxWaitMs, [&](const VideoMemory& m) { CopyFrameInput(m, out); });
 }
 
 std::optional<MouseOverlay> CurrentMouse() {

@@ -6,6 +6,7 @@
 #include "graphics/interpreter.h"
 #include "graphics/mouse.h"
 #include "platform/system.h"
+#include "platform/video.h"
 
 namespace graphics {
 namespace {
@@ -103,6 +104,8 @@ bool GraphicsLoopPass(LoopEnd& end) {
   if (byte != 0) {
     if (IsCommand(byte)) {
       DispatchCommand(byte);
+      // A frame is only taken between whole commands.
+      platform::TheVideo().CommandDone();
       if (TakeF10Request()) {
         end = LoopEnd::F10;
         return true;

@@ -52,7 +52,7 @@ void SelectVisiblePage(int page) {
   graph::SetVisualPage(page);
   platform::Video& v = platform::TheVideo();
   {
-    auto lock = v.Lock();
+    auto lock = v.LockForDrawing();
     platform::VideoMemory& m = v.Mem();
     m.biosDisplayPage = static_cast<uint8_t>(page & 0xFF);
     m.biosPageStart = page == 1 ? kPage1Start : 0;

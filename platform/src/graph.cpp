@@ -42,7 +42,7 @@ template <typename Op>
 void OnPage(Op op) {
   Video& v = TheVideo();
   {
-    auto lock = v.Lock();
+    auto lock = v.LockForDrawing();
     op(v.Mem().pages[static_cast<size_t>(g.activePage)].data());
   }
   v.MarkDirty();
@@ -360,7 +360,7 @@ int InitGraph() {
   if (GetEnv("TAVOTERM_FAIL_GRAPHICS") == "1") return grNotDetected;
   Video& v = TheVideo();
   {
-    auto lock = v.Lock();
+    auto lock = v.LockForDrawing();
     VideoMemory& m = v.Mem();
     m.mode = VideoMode::Graphics;
     for (Page& p : m.pages) p.fill(0);
@@ -395,7 +395,7 @@ int ActivePage() {
 void SetVisualPage(int page) {
   Video& v = TheVideo();
   {
-    auto lock = v.Lock();
+    auto lock = v.LockForDrawing();
     v.Mem().visiblePage = page == 0 ? 0 : 1;
   }
   v.MarkDirty();
@@ -673,7 +673,7 @@ void PutPixels(int x, int y, int w, int h, const uint8_t* pixels) {
 void SetPaletteRegister(uint8_t reg, uint8_t value) {
   Video& v = TheVideo();
   {
-    auto lock = v.Lock();
+    auto lock = v.LockForDrawing();
     v.Mem().palette[reg & 15] = value & 0x3F;
   }
   v.MarkDirty();
@@ -685,11 +685,11 @@ uint8_t GetPaletteRegister(uint8_t reg) {
 }
 
 PixelWriter::PixelWriter()
-    : lock_(TheVideo().Lock()),
+    : lock_(TheVideo().LockForDrawing()),
       page_(TheVideo().Mem().pages[static_cast<size_t>(g.activePage)].data()) {}
 
 PixelWriter::PixelWriter(int page)
-    : lock_(TheVideo().Lock()), page_(TheVideo().Mem().pages[page == 0 ? 0 : 1].data()) {}
+    : lock_(TheVideo().LockForDrawing()), page_(TheVideo().Mem().pages[page == 0 ? 0 : 1].data()) {}
 
 PixelWriter::~PixelWriter() {
   TheVideo().MarkDirty();

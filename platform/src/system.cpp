@@ -21,6 +21,7 @@
 #include "platform/desktop.h"
 #include "platform/machine.h"
 #include "platform/terminal_input.h"
+#include "platform/video.h"
 
 namespace platform {
 namespace {
@@ -259,7 +260,23 @@ uint32_t SecondsToTicks(double seconds) {
   return static_cast<uint32_t>(std::lround(seconds * kTicksPerSecond));
 }
 
+namespace {
+
+// The program stands still in a wait or a pause: what it has drawn is whole
+// and the window shows it at once, even within a command.
+class StandStill {
+ public:
+  StandStill() { TheVideo().EnterWait(); }
+  ~StandStill() { TheVideo().LeaveWait(); }
+  StandStill(const StandStill&) = delete;
+  StandStill& operator=(const StandStill&) = delete;
+};
+
+}  // namespace
+
 void Delay(uint32_t ms) {
+  TheVideo().CommandDone();
+  StandStill still;
   g_idleSince.store(0);  // a pause is not a wait for input
   const uint64_t end = NowMs() + ms;
   for (uint64_t now = NowMs(); now < end; now = NowMs()) {
@@ -281,6 +298,7 @@ void UnregisterPollSource(PollSource* source) {
 }
 
 void WaitEvent(int timeoutMs) {
+  TheVideo().CommandDone();
   if (KeysQueued() || timeoutMs == 0) {
     g_idleSince.store(0);
     PollOnce(0);
@@ -289,6 +307,7 @@ void WaitEvent(int timeoutMs) {
   // Waits that end by their own time-out, one after the other, are one idle
   // stretch: a loop that wakes every second to look at the line is still idle.
   if (g_idleSince.load() == 0) g_idleSince.store(NowMs() + 1);
+  StandStill still;
   if (PollOnce(timeoutMs)) g_idleSince.store(0);
 }
 

@@ -8,9 +8,11 @@
 #include "comms/setup.h"
 #include "graphics/state.h"
 #include "platform/files.h"
+#include "platform/line_questions.h"
 #include "platform/system.h"
 #include "platform/textscreen.h"
 #include "terminal/dialing.h"
+#include "terminal/line_question_box.h"
 #include "textui/ui.h"
 
 namespace terminal {
@@ -214,6 +216,11 @@ void CarryOut(const DialAction& a) {
       graphics::AutoLogin& login = graphics::Login();
       login.LoginName = e.userName.substr(0, kDialUserMax);
       login.LoginPassword = e.password.substr(0, kDialPasswordMax);
+      // An SSH board takes the entry's log-in in the call itself.
+      const bool ssh = e.number.size() >= 4 &&
+                       (e.number.compare(0, 4, "ssh:") == 0 || e.number.compare(0, 4, "SSH:") == 0);
+      platform::serial::SetNextCallLogin(ssh ? login.LoginName : std::string(),
+                                         ssh ? login.LoginPassword : std::string());
       break;
     }
     case DialAction::FlushReceive:
@@ -260,6 +267,7 @@ Dialer::Outcome RunDialer(int first) {
       if (k == 0) platform::ReadKey();
       dialer.OnKey(k);
     }
+    AnswerLineQuestions();  // the count-down goes on behind the box
     dialer.OnTime(platform::NowMs());
   }
 }
@@ -282,7 +290,10 @@ bool Dial(int n) {
   DrawDialingRows();
   HighlightItem();
   SaveScreen(2);
-  if (RunDialer(n) == Dialer::Outcome::Stopped) {
+  const Dialer::Outcome outcome = RunDialer(n);
+  // An SSH entry's log-in was for the calls just made, never a later one.
+  platform::serial::SetNextCallLogin({}, {});
+  if (outcome == Dialer::Outcome::Stopped) {
     text::TextBackground(kBlack);
     RestoreScreen(2);
     LoadDialingList();

@@ -11,7 +11,9 @@
 #include "platform/terminal_input.h"
 #include "platform/textscreen.h"
 #include "terminal/dialing.h"
+#include "terminal/line_question_box.h"
 #include "terminal/lookback.h"
+#include "terminal/startup_dial.h"
 #include "terminal/terminal.h"
 #include "textui/emulator.h"
 #include "textui/ui.h"
@@ -344,6 +346,7 @@ void RunTextTerminal() {
   text::Window(1, 2, 80, 25);
   text::ClrScr();
   if (!g_graphicsRequested) comms::ShowPortReport();
+  SendStartupDial();  // an address from the command line, once
   g_graphicsRequested = false;
   lookback::Reset();
 
@@ -364,6 +367,7 @@ void RunTextTerminal() {
       HandleKey();
     }
     if (lookback::Pump()) busy = true;
+    if (AnswerLineQuestions()) busy = true;  // an SSH call asks before it connects
     // Nothing to do: sleep until the host or the keyboard has something.
     if (!busy) comms::WaitForHostOrKey(lookback::IdleWaitMs(kIdleWaitMs));
   }

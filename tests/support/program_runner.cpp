@@ -70,7 +70,10 @@ bool ProgramRunner::Start() {
     for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    execl(TAVO_BINARY, TAVO_BINARY, static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(TAVO_BINARY)};
+    for (std::string& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(TAVO_BINARY, argv.data());
     _exit(127);
   }
   close(out[1]);

@@ -24,6 +24,8 @@ class ProgramRunner {
   const std::filesystem::path& Home() const { return home_; }
   pid_t Pid() const { return pid_; }
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+  // A command-line argument for the program.
+  void AddArg(const std::string& arg) { args_.push_back(arg); }
   bool Start();
   // One command, one answer line ("screen", "scrollback" and "clipboard" answer
   // their lines, each ended by '\n', without the "end").
@@ -42,6 +44,7 @@ class ProgramRunner {
   std::filesystem::path home_;
   std::filesystem::path socket_;
   std::map<std::string, std::string> env_;
+  std::vector<std::string> args_;
   pid_t pid_ = -1;
   int fd_ = -1;
   int stdoutFd_ = -1;

@@ -45,6 +45,9 @@ constexpr uint64_t kBlinkHalfPeriodMs = 267;
 constexpr int kLongestSleepMs = 1000;
 constexpr const char* kTextTitle = "TAVO-TERM";
 constexpr const char* kGraphicsTitle = "TAVO-TERM - graphics (F10: text screen)";
+// While the program draws on, one frame a display refresh: more would only
+// take the video lock from it. Once it waits, the last picture shows at once.
+constexpr uint64_t kFrameMs = 16;
 
 // Rung from any thread when the picture or the speaker changes, and when the
 // program has ended; one ring is enough until the window has looked.
@@ -152,6 +155,7 @@ class SdlWindow : public Face {
   ~SdlWindow() override {
     SetDoorOpen(false);
     TheVideo().SetChangeHook(nullptr);
+    TheVideo().SetWaitHook(nullptr);
     machine::speakerHook.store(nullptr);
     clipboard::SetDesktopHook(nullptr);
     speaker_.Close();
@@ -212,6 +216,7 @@ class SdlWindow : public Face {
     g_rung.store(false);
     SetDoorOpen(true);
     TheVideo().SetChangeHook(&RingDoorbell);
+    TheVideo().SetWaitHook(&Wake);
     machine::speakerHook.store(&RingDoorbell);
     clipboard::SetDesktopHook(&RingDoorbell);
     return true;
@@ -234,7 +239,7 @@ class SdlWindow : public Face {
 
  private:
   void Handle(const SDL_Event& ev) {
-    if (xFd_ < 0 && ev.type == g_doorbellEvent) g_rung.store(false);
+    if (xFd_ < 0 && ev.type == g_doorbellEvent && !framePending_) g_rung.store(false);
     switch (ev.type) {
       case SDL_QUIT:
         // Closing the window ends the program as Alt-X would, exit code 0,
@@ -356,15 +361,22 @@ class SdlWindow : public Face {
     }
     uint64_t rings;
     [[maybe_unused]] ssize_t n = read(g_wakeFd, &rings, sizeof rings);
-    // Cleared before the window looks, so a change made meanwhile rings again.
-    g_rung.store(false);
+    // Cleared before the window looks, so a change made meanwhile rings again;
+    // not while a frame waits for its turn (the program's wait still rings).
+    if (!framePending_) g_rung.store(false);
   }
 
   bool Phase() const { return (NowMs() / kBlinkHalfPeriodMs) % 2 == 0; }
 
   int SleepMs() const {
-    if (!phaseMatters_) return kLongestSleepMs;
-    return static_cast<int>(kBlinkHalfPeriodMs - NowMs() % kBlinkHalfPeriodMs) + 1;
+    int ms = kLongestSleepMs;
+    if (phaseMatters_) ms = static_cast<int>(kBlinkHalfPeriodMs - NowMs() % kBlinkHalfPeriodMs) + 1;
+    if (framePending_) {
+      const uint64_t now = RealNowMs();
+      ms = std::min(ms,
+                    now >= frameAt_ + kFrameMs ? 0 : static_cast<int>(frameAt_ + kFrameMs - now));
+    }
+    return ms;
   }
 
   void PresentIfChanged() {
@@ -372,10 +384,14 @@ class SdlWindow : public Face {
     const bool phase = Phase();
     if (!redrawAll_ && generation == shownGeneration_ && (!phaseMatters_ || phase == shownPhase_))
       return;
+    const uint64_t now = RealNowMs();
+    framePending_ = !redrawAll_ && !TheVideo().ProgramWaiting() && now < frameAt_ + kFrameMs;
+    if (framePending_) return;
+    frameAt_ = now;
     shownGeneration_ = generation;
     shownPhase_ = phase;
 
-    render::Capture(TheVideo(), *input_);
+    render::CaptureWhole(TheVideo(), *input_, render::kLongestCommandMs);
     render::FrameOptions opts;
     opts.blinkOn = phase;
     opts.cursorOn = phase;
@@ -476,6 +492,8 @@ class SdlWindow : public Face {
   render::Rect picture_{0, 0, 0, 0};
   int surfaceW_ = 0, surfaceH_ = 0;
   uint64_t shownGeneration_ = 0;
+  uint64_t frameAt_ = 0;       // RealNowMs of the last frame
+  bool framePending_ = false;  // a change waits for its frame's turn
   bool shownPhase_ = false;
   bool phaseMatters_ = false;
   bool redrawAll_ = true;

@@ -14,6 +14,10 @@
 namespace platform::render {
 
 inline constexpr int kGlyphHeight = 14;
+// How long a window or a snapshot waits for the drawing command in flight to
+// end before it takes the picture as it stands (a command only takes longer
+// when it draws for that long without ever waiting).
+inline constexpr int kLongestCommandMs = 50;
 using Font8x14 = std::array<uint8_t, 256 * kGlyphHeight>;
 
 // What one frame needs from video memory: copied under the lock, converted
@@ -44,6 +48,9 @@ using Frame = std::array<uint32_t, kScreenWidth * kScreenHeight>;
 
 // Copies what the frame needs; takes the video lock for the copy only.
 void Capture(Video& video, FrameInput& out);
+// The same between whole drawing commands (Video::ReadWhole): what a window
+// shows and a snapshot saves. Returns whether the copy was whole.
+bool CaptureWhole(Video& video, FrameInput& out, int maxWaitMs);
 // The current mouse cursor when the driver shows it, else none.
 std::optional<MouseOverlay> CurrentMouse();
 

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace platform {
@@ -48,6 +50,48 @@ struct VideoMemory {
 class Video {
  public:
   std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
+  // The program thread's lock for drawing on the pages: from here until
+  // CommandDone the pages may hold a half-drawn command, and ReadWhole waits.
+  std::unique_lock<std::mutex> LockForDrawing() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!drawing_.load(std::memory_order_relaxed)) drawing_.store(true, std::memory_order_relaxed);
+    return lock;
+  }
+  // The frame fence, on the program thread: everything drawn so far is whole
+  // commands. The graphics loop calls it after every command, and every wait
+  // and pause does (a program waiting for input shows what it has drawn). A
+  // reader waiting for a whole picture takes its turn here.
+  void CommandDone() {
+    if (!drawing_.load(std::memory_order_relaxed)) return;
+    drawing_.store(false, std::memory_order_seq_cst);
+    if (readers_.load(std::memory_order_seq_cst) > 0) LetReadersIn();
+  }
+  // The program thread enters and leaves a wait or a pause (a fence too). A
+  // front end that paces its frames during a burst shows the last picture at
+  // once when the program stands still, so entering rings the wait hook
+  // when something changed since the last wait (and only then: an idle loop
+  // that wakes every second wakes nobody else).
+  void EnterWait() {
+    CommandDone();
+    waiting_.store(true, std::memory_order_seq_cst);
+    const uint64_t generation = Generation();
+    if (generation != waitGeneration_) {
+      waitGeneration_ = generation;
+      if (void (*hook)() = waitHook_.load(std::memory_order_acquire)) hook();
+    }
+  }
+  // Rung by EnterWait as described; a front end that stops listening to the
+  // change hook while it holds a frame back still hears this one.
+  void SetWaitHook(void (*hook)()) { waitHook_.store(hook, std::memory_order_release); }
+  void LeaveWait() { waiting_.store(false, std::memory_order_seq_cst); }
+  bool ProgramWaiting() const { return waiting_.load(std::memory_order_seq_cst); }
+
+  // Front ends and snapshots: calls read with the lock held at a command
+  // boundary, waiting up to maxWaitMs (real time) for the command in flight
+  // to end; a command that takes longer is read as it stands, so a program
+  // that draws without ever waiting cannot hold the picture back for good.
+  // Returns whether the picture read was whole.
+  bool ReadWhole(int maxWaitMs, const std::function<void(const VideoMemory&)>& read);
   // Only with the lock held.
   VideoMemory& Mem() { return mem_; }
   // Called after a change so the front end knows to present a new frame.
@@ -65,6 +109,15 @@ class Video {
   VideoMemory mem_;
   std::atomic<uint64_t> generation_{0};
   std::atomic<void (*)()> changeHook_{nullptr};
+  std::atomic<void (*)()> waitHook_{nullptr};
+
+  void LetReadersIn();
+  std::atomic<bool> drawing_{false};  // a command is in flight on the pages
+  std::atomic<bool> waiting_{false};  // the program thread is in a wait
+  uint64_t waitGeneration_ = 0;       // the program thread's own
+  std::atomic<int> readers_{0};       // ReadWhole calls waiting or reading
+  std::mutex fenceMutex_;             // for fenceCv_ only
+  std::condition_variable fenceCv_;   // a fence passed, or a reader done
 };
 
 Video& TheVideo();

@@ -74,7 +74,7 @@ Port& Made(int port) {
 
 std::unique_ptr<Line> MakeLineFromSetting(const std::string& setting) {
   constexpr std::string_view kTelnet = "telnet:", kTcp = "tcp:", kExec = "exec:",
-                             kReplay = "replay:";
+                             kReplay = "replay:", kSsh = "ssh:";
   if (setting.empty()) return nullptr;
   if (StartsWithNoCase(setting, "modem") && setting.size() == 5) return MakeModemLine();
   const bool telnet = StartsWithNoCase(setting, kTelnet);
@@ -85,6 +85,7 @@ std::unique_ptr<Line> MakeLineFromSetting(const std::string& setting) {
     if (!SplitHostPort(setting.substr(skip), host, port)) return nullptr;
     return MakeNetworkLine(host, port, telnet);
   }
+  if (StartsWithNoCase(setting, kSsh)) return MakeSshLine(setting.substr(kSsh.size()));
   if (StartsWithNoCase(setting, kExec)) {
     const std::string command = setting.substr(kExec.size());
     if (command.find_first_not_of(" \t") == std::string::npos) return nullptr;

@@ -15,6 +15,8 @@ namespace platform::serial {
 std::unique_ptr<Line> MakeModemLine();
 // telnet:HOST:PORT (telnet set) and tcp:HOST:PORT; connects when the port opens.
 std::unique_ptr<Line> MakeNetworkLine(const std::string& host, uint16_t port, bool telnet);
+// ssh:[USER@]HOST[:PORT]; the call starts when the port opens.
+std::unique_ptr<Line> MakeSshLine(const std::string& address);
 // exec:COMMAND: /bin/sh -c COMMAND on a pseudo-terminal.
 std::unique_ptr<Line> MakeExecLine(const std::string& command);
 // A serial device through termios.

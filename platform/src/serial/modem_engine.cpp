@@ -184,7 +184,8 @@ DialTarget ParseDialString(std::string_view text) {
   DialTarget t;
   // The tone or pulse modifier, unless the text already names the kind of call
   // ("ATDtcp:host" is a raw call, not a tone call to "cp").
-  const bool schemeFirst = StartsWithNoCase(s, "tcp:") || StartsWithNoCase(s, "telnet:");
+  const bool schemeFirst =
+      StartsWithNoCase(s, "tcp:") || StartsWithNoCase(s, "telnet:") || StartsWithNoCase(s, "ssh:");
   if (!schemeFirst && !s.empty() && (Upper(s[0]) == 'T' || Upper(s[0]) == 'P')) s.erase(0, 1);
   if (!s.empty() && s.back() == ';') s.pop_back();  // "stay in command mode": meaningless here
   bool explicitScheme = true;
@@ -193,6 +194,16 @@ DialTarget ParseDialString(std::string_view text) {
     s.erase(0, 4);
   } else if (StartsWithNoCase(s, "telnet:")) {
     s.erase(0, 7);
+  } else if (StartsWithNoCase(s, "ssh:")) {
+    s.erase(0, 4);
+    t.telnet = false;
+    t.ssh = true;
+    t.port = 22;
+    if (const size_t at = s.rfind('@'); at != std::string::npos) {
+      t.user = s.substr(0, at);
+      s.erase(0, at + 1);
+      if (t.user.empty() || !std::all_of(t.user.begin(), t.user.end(), IsHostChar)) return {};
+    }
   } else {
     explicitScheme = false;
   }
@@ -376,8 +387,8 @@ void Engine::StartDial(uint64_t nowMs) {
   }
   const uint64_t waitS = std::max<uint8_t>(regs_[reg::kCarrierWait], 1);
   dialDeadlineMs_ = nowMs + waitS * 1000;
-  requests_.push_back(
-      {CallRequest::Kind::Dial, pendingDial_.host, pendingDial_.port, pendingDial_.telnet});
+  requests_.push_back({CallRequest::Kind::Dial, pendingDial_.host, pendingDial_.port,
+                       pendingDial_.telnet, pendingDial_.ssh, pendingDial_.user});
 }
 
 void Engine::Echo(uint8_t byte) {

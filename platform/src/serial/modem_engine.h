@@ -8,12 +8,13 @@
 //   host:port       telnet to host:port ("[v6addr]:port" for IPv6 literals)
 //   tcp:host:port   raw TCP, no telnet protocol (port 23 when left out)
 //   telnet:host...  telnet, the same as without the prefix
+//   ssh:[user@]host[:port]  an SSH call (port 22 when left out)
 //   5551234         a telephone number (digits and , - ( ) * # W ! @ only):
 //                   there is no telephone line, so it ends in NO CARRIER
 //                   after kPhoneDialMs
 // After ATD a first T or P is the tone/pulse modifier, as on any modem:
 // "ATDtelnet.org" dials "elnet.org"; write "ATDTtelnet.org". Only a leading
-// "tcp:" or "telnet:" is read as the kind of call instead.
+// "tcp:", "telnet:" or "ssh:" is read as the kind of call instead.
 #pragma once
 
 #include <algorithm>
@@ -113,6 +114,8 @@ struct DialTarget {
   std::string host;
   uint16_t port = 23;
   bool telnet = true;
+  bool ssh = false;
+  std::string user;  // ssh: the log-in name given before '@'
 };
 // The text after D (the T or P modifier included).
 DialTarget ParseDialString(std::string_view text);
@@ -124,6 +127,8 @@ struct CallRequest {
   std::string host;
   uint16_t port = 0;
   bool telnet = true;
+  bool ssh = false;
+  std::string user;
 };
 
 inline constexpr int kRegisterCount = 13;     // S0..S12

@@ -12,6 +12,7 @@
 #include "serial/connection.h"
 #include "serial/lines.h"
 #include "serial/modem_engine.h"
+#include "serial/ssh_connection.h"
 
 namespace platform::serial {
 namespace {
@@ -223,7 +224,7 @@ class ModemLine final : public Line {
       for (const modem::CallRequest& r : requests) {
         HangUp();
         if (r.kind != modem::CallRequest::Kind::Dial) continue;
-        conn_ = Connect(r.host, r.port, r.telnet);
+        conn_ = r.ssh ? ConnectSsh({r.user, r.host, r.port}) : Connect(r.host, r.port, r.telnet);
         dialling_ = true;
         if (!conn_) engine_.OnCallFailed(now);  // the name does not resolve
       }
