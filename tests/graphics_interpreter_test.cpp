@@ -14,13 +14,16 @@
 #include "app/startup.h"
 #include "comms/session.h"
 #include "comms/setup.h"
+#include "comms/tmodem.h"
 #include "graphics/drawing.h"
 #include "graphics/font.h"
 #include "graphics/host_reader.h"
 #include "graphics/interpreter.h"
+#include "graphics/loop.h"
 #include "graphics/mouse.h"
 #include "graphics/state.h"
 #include "platform/graph.h"
+#include "platform/machine.h"
 #include "platform/mouse.h"
 #include "platform/serial.h"
 #include "platform/system.h"
@@ -28,6 +31,7 @@
 #include "platform/video.h"
 #include "support/fake_line.h"
 #include "support/graphics_host.h"
+#include "support/keys_at.h"
 #include "terminal/terminal.h"
 #include "textui/emulator.h"
 
@@ -267,11 +271,29 @@ TEST_F(Interpreter, TimedOutParametersCountAsZero) {
   }
 }
 
-TEST_F(Interpreter, ToneOfZeroHertzStillWaitsItsDuration) {
+// Tones sound while the commands after them run, one after the other, each
+// for its whole time; below 19 Hz a tone is a rest that keeps its place.
+TEST_F(Interpreter, TonesSoundInTurnWhileTheLoopGoesOn) {
   const uint64_t start = platform::NowMs();
-  Host(Bytes({1, 0, 0, 3, 0x02, 0xBC, 48}));  // 0 Hz for 700 ms
-  EXPECT_GE(platform::NowMs() - start, 700u);
-  EXPECT_LT(platform::NowMs() - start, 800u);
+  Host(Bytes({1, 0x01, 0xB8, 3, 0,    100,  48,  // 440 Hz for 100 ms
+              1, 0,    0,    3, 0x02, 0xBC, 48,  // a rest of 700 ms
+              1, 0x03, 0x70, 3, 0,    50,   48,  // 880 Hz for 50 ms
+              6, 5}));
+  EXPECT_EQ(platform::NowMs() - start, 0u);
+  EXPECT_EQ(Draw().Colour, 5) << "the command after the tones ran at once";
+  struct Step {
+    uint64_t at;
+    uint32_t hz;
+  };
+  const Step steps[] = {{0, 440}, {99, 440}, {100, 0}, {799, 0}, {800, 880}, {850, 0}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.at);
+    platform::AdvanceTestClockMs(start + s.at - platform::NowMs());
+    platform::KeyPressed();  // where every loop lets the speaker move on
+    // The divisor's frequency: 1193181 / (1193181 / hz).
+    const uint32_t heard = s.hz == 0 ? 0 : 1193181 / (1193181 / s.hz);
+    EXPECT_EQ(platform::machine::speakerHz.load(), heard);
+  }
 }
 
 TEST_F(Interpreter, RingIndicesWrapFrom254ToOneAndEntry255IsNeverStored) {
@@ -638,6 +660,7 @@ class GraphicsLoop : public Interpreter {
   }
   void TearDown() override {
     comms::Setup().carrierDetect = comms::SetupRecord{}.carrierDetect;
+    line_->holdWhileKeysQueued = true;
     Interpreter::TearDown();
   }
 };
@@ -705,6 +728,131 @@ TEST_F(GraphicsLoop, OpcodeLeaveAndF10GoBackToText) {
   ASSERT_TRUE(app::GraphicsLoopPass());
   EXPECT_TRUE(graph::GraphActive());
   EXPECT_EQ(Replies(), Bytes({'x', 255}));
+}
+
+using tavotest::KeysAt;
+
+constexpr uint16_t kF10 = platform::key::F10 << 8;
+
+// The graphics loop as the program runs it, up to its end (or a limit).
+graphics::LoopEnd RunLoop(uint64_t limitMs) {
+  const uint64_t until = platform::NowMs() + limitMs;
+  while (platform::NowMs() < until) {
+    graphics::LoopEnd end = graphics::LoopEnd::None;
+    const bool busy = graphics::GraphicsLoopPass(end);
+    if (end != graphics::LoopEnd::None) return end;
+    if (!busy) graphics::WaitForGraphicsInput();
+  }
+  return graphics::LoopEnd::None;
+}
+
+// Every wait a host can stretch ends within 100 ms of F10 (on the test
+// clock), the command in progress is dropped, and keys typed before F10 go
+// to the host in order.
+TEST_F(GraphicsLoop, F10EndsEveryWaitAHostCanStretch) {
+  enum class Host { Silent, Drips, Tone };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Host then;
+  };
+  line_->holdWhileKeysQueued = false;  // the host goes on sending whatever is typed
+  const Case cases[] = {
+      {"a tone of 65,535 ms", Bytes({1, 0x03, 0xE8, 3, 0xFF, 0xFF, 48}), Host::Tone},
+      {"opcode 88 then silence", Bytes({88, 255}), Host::Silent},
+      {"a word parameter", Bytes({1}), Host::Silent},
+      {"an icon's frame bytes", Bytes({80, 255, 3}), Host::Silent},
+      {"a palette", Bytes({64}), Host::Silent},
+      // A byte every 400 ms, each inside the 0.5 s time-out.
+      {"a string that never ends", Bytes({8, 'a'}), Host::Drips},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    graphics::ResetDrawState();
+    const uint64_t start = platform::NowMs();
+    line_->Queue(c.bytes);
+    if (c.then == Host::Drips)
+      for (int k = 1; k <= 1000; ++k) line_->QueueAt(start + 400 * k, "b");
+    const uint64_t f10At = start + 1000;
+    KeysAt keys(f10At, {'x', 'y', kF10});
+    EXPECT_EQ(RunLoop(200000), graphics::LoopEnd::F10);
+    EXPECT_GE(platform::NowMs(), f10At);
+    EXPECT_LT(platform::NowMs() - f10At, 100u);
+    const std::string replies = Replies();
+    EXPECT_EQ(replies.substr(replies.size() - 2), "xy");
+    if (c.then == Host::Drips) EXPECT_TRUE(Draw().Text.empty()) << "the cut string is not filed";
+    if (c.then == Host::Tone) EXPECT_EQ(platform::machine::speakerHz.load(), 1000u);
+    platform::NoSound();
+    platform::ClearKeys();
+    line_->timed.clear();
+    line_->input.clear();
+    comms::FlushReceive();
+  }
+}
+
+// A host that streams a string without end is read in runs: F10 ends it
+// long before the stream would.
+TEST_F(GraphicsLoop, F10StopsAStreamingStringWithinAFewBytes) {
+  line_->holdWhileKeysQueued = false;
+  const uint64_t start = platform::NowMs();
+  line_->Queue(Bytes({8, 'a'}));
+  line_->QueueAt(start + 100, std::string(3000, 'b'));
+  KeysAt keys(start + 100, {kF10});
+  EXPECT_EQ(RunLoop(1000), graphics::LoopEnd::F10);
+  EXPECT_TRUE(Draw().Text.empty());
+  size_t left = 0;
+  comms::PeekReceived(left);
+  EXPECT_GT(left + line_->input.size(), 2900u);
+  line_->input.clear();
+  comms::FlushReceive();
+}
+
+// Keys other than F10 during a wait do not cut it: the time-outs hold and
+// the keys reach the host afterwards, in order.
+TEST_F(GraphicsLoop, OtherKeysLeaveTheWaitsAlone) {
+  const uint64_t start = platform::NowMs();
+  line_->Queue(Bytes({1, 0x01}));
+  KeysAt keys(start + 100, {'p', 'q'});
+  EXPECT_EQ(RunLoop(5000), graphics::LoopEnd::None);
+  EXPECT_EQ(Draw().X1, 256) << "the low byte still timed out";
+  EXPECT_EQ(Replies(), "pq");
+}
+
+// In a receive waiting for a block F10 aborts as Esc does: the abort request
+// goes out at once, and graphics ends when the transfer does: at the host's
+// abort block, or after the sender's grace when the host stays silent.
+TEST_F(GraphicsLoop, F10InATransferAbortsItAndLeavesGraphics) {
+  FontFile font;
+  ASSERT_NO_FATAL_FAILURE(font.Write());
+  comms::Setup().downloadPath = "";
+  struct Case {
+    const char* what;
+    bool hostAnswers;
+    uint64_t endsWithinMs;
+  };
+  line_->holdWhileKeysQueued = false;
+  const Case cases[] = {{"the host answers with its abort block", true, 100},
+                        {"the host stays silent", false, 5100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t start = platform::NowMs();
+    // Name, receive, then the size header of 10,000 bytes and silence.
+    line_->Queue(Bytes({10, 'F', '.', 'B', 'I', 'N', 255, 45, 255}));
+    line_->QueueAt(start + 10, Bytes({0xFB, 0x10, 0x27, 0, 0}));
+    const uint64_t f10At = start + 2000;
+    KeysAt keys(f10At, {kF10});
+    if (c.hostAnswers) {
+      const uint16_t crc = comms::tmodem::BlockCrc(comms::tmodem::kAbortBlock, 0, 0, {}, 0);
+      line_->QueueAt(f10At + 50, Bytes({0xFD, 0, 0, crc >> 8, crc & 0xFF}));
+    }
+    EXPECT_EQ(RunLoop(60000), graphics::LoopEnd::F10);
+    EXPECT_LE(platform::NowMs() - f10At, c.endsWithinMs);
+    const std::string replies = Replies();
+    EXPECT_EQ(replies, Bytes({0xC8, 0xFD, 0xFE})) << "ready, abort request, end";
+    EXPECT_FALSE(std::filesystem::exists("F.BIN")) << "the partial file went";
+    line_->timed.clear();
+    comms::FlushReceive();
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/system.h"
 #include "platform/textscreen.h"
 #include "support/fake_line.h"
+#include "support/keys_at.h"
 #include "support/test_clock.h"
 #include "textui/ui.h"
 
@@ -71,6 +72,47 @@ TEST(TransferCarrier, DropDuringADownloadShowsNoCarrierAndAborting) {
   EXPECT_LT(took, 5000u) << "the transfer ends within its own limits";
   EXPECT_NE(sent.find(std::string(5, '\x18')), std::string::npos) << "cancel sequence sent";
   EXPECT_FALSE(fs::exists(dir / "f.bin") && fs::file_size(dir / "f.bin") == 5000);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// Esc while a download waits for a silent host: the session's wait hook
+// reads it within 100 ms and the transfer is cancelled.
+TEST(TransferCarrier, EscDuringAWaitIsAnsweredWithin100Ms) {
+  tavotest::TestClock clock;
+  comms::InitKit();
+  platform::text::SetTextMode();
+  platform::ClearKeys();
+  terminal::MenuKey() = 0;
+  char tmpl[] = "/tmp/tavo-carrier-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  comms::Setup() = comms::SetupRecord{};
+  comms::Setup().downloadPath = dir.string();
+  auto line = tavotest::InstallFakeLine(1);
+  comms::OpenSession();
+  ASSERT_NE(comms::Session().port, comms::kNoPort);
+  // The host starts a ZMODEM send and falls silent.
+  comms::xfer::zmodem::Encoder enc;
+  line->Queue("rz\r" + enc.Hex(comms::xfer::zmodem::ZRQINIT, {}));
+
+  uint64_t abortingAt = 0;
+  comms::SetTransferMessageHook([&](std::string_view m) {
+    if (m == "ABORTING" && abortingAt == 0) abortingAt = platform::NowMs();
+  });
+  const uint64_t escAt = platform::NowMs() + 2000;
+  tavotest::KeysAt esc(escAt, {27});
+  comms::TransferMenu(false, true);
+  const uint64_t endedAt = platform::NowMs();
+  const std::string sent = line->output;
+  comms::SetTransferMessageHook(nullptr);
+  comms::CloseSession();
+  platform::serial::SetComLine(1, nullptr);
+  comms::InitKit();
+
+  ASSERT_GE(abortingAt, escAt);
+  EXPECT_LT(abortingAt - escAt, 100u);
+  EXPECT_LT(endedAt - escAt, 5000u);
+  EXPECT_NE(sent.find(std::string(5, '\x18')), std::string::npos) << "cancel sequence sent";
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

@@ -34,6 +34,7 @@ void EnterGraphicsMode() {
 }
 
 void LeaveGraphicsMode() {
+  platform::NoSound();  // the host's tones end with its graphics
   graph::CloseGraph();
   platform::text::SetTextMode();
 }
@@ -109,11 +110,12 @@ void PlayTone() {
   const DrawState& d = Draw();
   const auto hz = static_cast<uint16_t>(d.X1);
   const auto ms = static_cast<uint16_t>(d.X2);
-  // The timer's divisor must fit in 16 bits: 18 Hz and below stay silent.
+  // The timer's divisor must fit in 16 bits: 18 Hz and below are a rest.
   const bool audible = hz != 0 && kPitClock / hz <= kMaxDivisor;
-  if (audible) platform::Sound(kPitClock / (kPitClock / hz));
-  platform::Delay(ms);
-  platform::NoSound();
+  // The speaker keeps the tone's time while the commands after it run: a
+  // host's long tone cannot hold the keyboard, and tones in a row still
+  // sound one after the other, each for its whole time.
+  platform::Tone(audible ? kPitClock / (kPitClock / hz) : 0, ms);
 }
 
 void DrawXorLine() {

@@ -17,6 +17,7 @@ constexpr double kStringByteSeconds = 0.5;
 constexpr double kPackedByteSeconds = 1.0;
 
 bool g_leaveRequested = false;
+bool g_f10Requested = false;
 
 // The table by opcode; unlisted opcodes stay null.
 const std::array<const Command*, 256>& ByOpcode() {
@@ -84,7 +85,11 @@ void DispatchCommand(uint8_t opcode) {
   const Command* c = ByOpcode()[opcode];
   if (!c) return;
   Params p;
-  if (ReadParams(*c, p) && c->handler) c->handler(p);
+  BeginCommand();
+  // A command whose wait F10 cut short does not act: the parameters it did
+  // not get are stand-ins the host never sent (drawing or filing them would
+  // show what nobody asked for), and graphics mode is about to end anyway.
+  if (ReadParams(*c, p) && !CommandAbandoned() && c->handler) c->handler(p);
   FlushReplies();
 }
 
@@ -99,6 +104,16 @@ void RequestLeave() {
 bool TakeLeaveRequest() {
   const bool requested = g_leaveRequested;
   g_leaveRequested = false;
+  return requested;
+}
+
+void RequestF10() {
+  g_f10Requested = true;
+}
+
+bool TakeF10Request() {
+  const bool requested = g_f10Requested;
+  g_f10Requested = false;
   return requested;
 }
 

@@ -86,6 +86,9 @@ bool GraphicsLoopPass(LoopEnd& end) {
   if (platform::KeyPressed()) {
     HandleGraphicsKey(end);
     if (end != LoopEnd::None) return true;
+    // While F10 waits behind other keys, those go to the host in order, one
+    // a pass, and no command is started: the user is leaving.
+    if (platform::KeyWaiting(key::F10 << 8)) return true;
     busy = true;
   }
   // The carrier counts as up while bytes the host sent before hanging up
@@ -103,6 +106,10 @@ bool GraphicsLoopPass(LoopEnd& end) {
       DispatchCommand(byte);
       // A frame is only taken between whole commands.
       platform::TheVideo().CommandDone();
+      if (TakeF10Request()) {
+        end = LoopEnd::F10;
+        return true;
+      }
       if (TakeLeaveRequest()) {
         end = LoopEnd::HostLeave;
         return true;

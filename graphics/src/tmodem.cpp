@@ -16,6 +16,7 @@
 #include "graphics/drawing.h"
 #include "graphics/font.h"
 #include "graphics/host_reader.h"
+#include "graphics/interpreter.h"
 #include "graphics/regions.h"
 #include "graphics/state.h"
 #include "platform/files.h"
@@ -148,15 +149,46 @@ void DrawUpdates(tm::Engine& e) {
   }
 }
 
-// Keys waiting: Esc asks the engine to abort; other keys are dropped.
+// Keys waiting: Esc asks the engine to abort, and so does F10, after which
+// graphics mode ends; other keys are dropped.
 void ReadKeys(tm::Engine& e) {
   while (platform::KeyPressed()) {
     const uint8_t key = platform::ReadKey();
     if (key == 0) {
-      platform::ReadKey();  // an extended key's scan code
+      if (platform::ReadKey() != platform::key::F10) continue;
+      RequestF10();
+      e.OnEscape(platform::Ticks());
     } else if (key == kEsc) {
       e.OnEscape(platform::Ticks());
     }
+  }
+}
+
+bool AnyKey() {
+  return platform::KeyPressed();
+}
+
+// While the transfer runs, a key ends the wait for a byte (the transfer
+// reads it), instead of F10 abandoning the command.
+struct KeysEndWaits {
+  KeysEndWaits() { SetWaitStop(AnyKey); }
+  ~KeysEndWaits() { SetWaitStop(nullptr); }
+  KeysEndWaits(const KeysEndWaits&) = delete;
+  KeysEndWaits& operator=(const KeysEndWaits&) = delete;
+};
+
+// The engine's wait for a byte, with the keys read as they come: Esc or F10
+// begins the abort at once. False when a key gave the engine something to
+// do (a byte to send, or the end) before the wait is over.
+bool WaitForByte(tm::Engine& e, double seconds, uint16_t& value) {
+  const uint32_t limit = platform::SecondsToTicks(seconds);
+  const uint32_t start = platform::Ticks();
+  for (;;) {
+    const uint32_t elapsed = platform::Ticks() - start;
+    value = ReadHostByteTicks(limit > elapsed ? limit - elapsed : 0);
+    if (!HostWaitStopped()) return true;
+    ReadKeys(e);
+    if (e.Finished() || !e.Output().empty()) return false;
   }
 }
 
@@ -169,6 +201,7 @@ void Drive(tm::Engine& e, bool streams) {
   const comms::PortHandle port = comms::Session().port;
   const std::function<bool()> hook = comms::GetWaitHook(port);
   comms::SetWaitHook(port, {});
+  const KeysEndWaits keysEndWaits;
   int sinceCarrierCheck = 0, sinceKeys = 0;
   DrawUpdates(e);
   while (!e.Finished()) {
@@ -206,7 +239,8 @@ void Drive(tm::Engine& e, bool streams) {
         }
         continue;
       }
-      const uint16_t value = ReadHostByte(wait.seconds);
+      uint16_t value = 0;
+      if (!WaitForByte(e, wait.seconds, value)) continue;
       if (HostTimedOut()) {
         e.OnTimeout(platform::Ticks());
         // A silent line may be a lost call: nothing more will come.
@@ -259,7 +293,11 @@ bool PersonAgrees(const std::string& path, const char* title) {
     while (!answered && platform::KeyPressed()) {
       const uint8_t key = platform::ReadKey();
       if (key == 0) {
-        platform::ReadKey();
+        // F10 answers no, and graphics mode ends after the command.
+        if (platform::ReadKey() == platform::key::F10) {
+          RequestF10();
+          answered = true;
+        }
       } else if (key == 'y' || key == 'Y') {
         yes = answered = true;
       } else if (key == 'n' || key == 'N' || key == kEsc) {

@@ -61,8 +61,15 @@ constexpr size_t kKeyQueueMax = 64;
 std::atomic<bool> g_testClock{false};
 std::atomic<uint64_t> g_testClockMs{0};
 
-// When the sounding bell ends (NowMs); 0 when no bell sounds.
+// When the sounding bell or tone ends (NowMs); 0 when none sounds.
 std::atomic<uint64_t> g_bellEndsMs{0};
+// Tones waiting to sound after the one sounding now (program thread only).
+struct Note {
+  uint32_t hz;
+  uint32_t ms;
+};
+std::deque<Note> g_notes;
+constexpr size_t kNotesMax = 64;
 
 std::atomic<uint64_t> g_idleSince{0};  // NowMs()+1 when blocked idle, else 0
 std::atomic<bool> g_quitRequested{false};
@@ -89,13 +96,26 @@ void SetSpeaker(uint32_t hz) {
   if (void (*hook)() = machine::speakerHook.load()) hook();
 }
 
-// Silences the bell once its time is up; the milliseconds it still sounds, or
-// -1 when none sounds.
+// Once the sounding bell or tone is over, starts the next tone or silences
+// the speaker; the milliseconds the speaker still sounds, or -1 when silent.
+// A tone starts where the one before it ended, so a tune keeps its rhythm
+// even when the program looks late; tones whose time has all passed are
+// skipped.
 int ServiceBell() {
-  const uint64_t end = g_bellEndsMs.load();
+  uint64_t end = g_bellEndsMs.load();
   if (end == 0) return -1;
   const uint64_t now = NowMs();
   if (now < end) return static_cast<int>(end - now);
+  while (!g_notes.empty()) {
+    const Note note = g_notes.front();
+    g_notes.pop_front();
+    end += note.ms;
+    if (end > now) {
+      g_bellEndsMs.store(end);
+      SetSpeaker(note.hz);
+      return static_cast<int>(end - now);
+    }
+  }
   if (g_bellEndsMs.exchange(0) != 0) SetSpeaker(0);
   return -1;
 }
@@ -315,6 +335,12 @@ void PushKey(uint16_t biosKey) {
   Wake();
 }
 
+bool KeyWaiting(uint16_t biosKey) {
+  std::lock_guard<std::mutex> lock(g_keyMutex);
+  if ((biosKey & 0xFF) == 0 && g_pendingScan == (biosKey >> 8)) return true;
+  return std::find(g_keys.begin(), g_keys.end(), biosKey) != g_keys.end();
+}
+
 bool KeyPressed() {
   // Every loop of the program looks at the keyboard on each pass, busy or
   // not: a closed window or a TERM ends it here, and a bell ends on time.
@@ -377,12 +403,26 @@ void ClearKeys() {
 }
 
 void Sound(uint32_t hz) {
-  g_bellEndsMs.store(0);  // the program's own sound replaces the bell
+  g_bellEndsMs.store(0);  // the program's own sound replaces the bell and the tones
+  g_notes.clear();
   SetSpeaker(hz);
 }
 void NoSound() {
   g_bellEndsMs.store(0);
+  g_notes.clear();
   SetSpeaker(0);
+}
+
+void Tone(uint32_t hz, uint32_t ms) {
+  if (g_bellEndsMs.load() == 0) {
+    if (ms == 0) return;
+    SetSpeaker(hz);
+    g_bellEndsMs.store(std::max<uint64_t>(NowMs() + ms, 1));
+    return;
+  }
+  // A host that sends tones faster than they sound cannot queue up hours of
+  // them: past the limit a tone is dropped.
+  if (g_notes.size() < kNotesMax) g_notes.push_back({hz, ms});
 }
 
 namespace {

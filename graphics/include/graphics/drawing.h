@@ -24,7 +24,7 @@ void DrawEllipse();        // 28: centre (X1, Y1), radii X2 and Y2
 void DrawFilledEllipse();  // 29
 void FloodFillArea();      // 31: bounded by FillColour
 void DrawArc();            // 33: the quarter towards (X2, Y2)
-void PlayTone();           // 48: X1 Hz for X2 ms; blocks meanwhile
+void PlayTone();           // 48: X1 Hz for X2 ms, sounding while the loop goes on
 void DrawXorLine();        // 49
 void DrawPanel();          // 60: bevelled panel in style P
 void LoadHostPalette();    // 64: answers 255, then reads 16 values

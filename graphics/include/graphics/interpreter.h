@@ -43,6 +43,10 @@ bool IsCommand(uint8_t opcode);
 // TakeLeaveRequest is true once after it ran.
 void RequestLeave();
 bool TakeLeaveRequest();
+// A routine that read F10 itself (a transfer, which reads the keyboard while
+// it runs) hands it on to the loop: TakeF10Request is true once after it.
+void RequestF10();
+bool TakeF10Request();
 
 // The checksum of opcode 56 over the point table and the text slots, up to
 // the current ring positions.

@@ -103,6 +103,9 @@ uint8_t ReadKey();
 // keys with the same character apart (Backspace and Ctrl-H). Blocks as ReadKey.
 uint16_t ReadKeyCode();
 void ClearKeys();
+// Whether the key (scan << 8 | character) is among those queued, read or
+// not: a wait can end for it while the keys before it stay queued in order.
+bool KeyWaiting(uint16_t biosKey);
 
 // Scan codes of the extended keys.
 namespace key {
@@ -121,6 +124,10 @@ void NoSound();
 // A bell: the tone sounds while the program goes on (800 Hz for 150 ms is the
 // text screen's BEL); a bell while one sounds merges into it.
 void Beep(uint32_t hz = 800, uint32_t ms = 150);
+// A tone of hz (0: a rest) for ms, sounding while the program goes on. Tones
+// sound one after the other, each for its whole time, after the bell or tone
+// sounding now; Sound and NoSound end them all.
+void Tone(uint32_t hz, uint32_t ms);
 
 // ---- Files ------------------------------------------------------------------
 // Makes TAVOTERM_HOME (created when missing) the working directory; without
