@@ -347,8 +347,12 @@ class DemoTour : public ::testing::Test {
     return std::vector<int>(typed.begin(), typed.end());
   }
 
+  // The board's wait for the graphics answer starts when it writes the
+  // request, not when the request reaches the caller: on a paced line, and
+  // under the sanitizers, the welcome page ahead of it can take longer than
+  // the board's usual 5 s.
   Board board{{"--port", "0", "--calls", "2", "--welcome-ms", "600", "--answer-ms", "3000",
-               "--goodbye-ms", "1500", "--log-keys"}};
+               "--graphics-answer-ms", "30000", "--goodbye-ms", "1500", "--log-keys"}};
   ProgramRunner program;
 };
 
