@@ -27,7 +27,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# print_suppressions=0: LeakSanitizer's tally of suppressed leaks is not the program's stderr.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan_suppressions.txt:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER XDG_RUNTIME_DIR
 
 failed=0
