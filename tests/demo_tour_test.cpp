@@ -535,7 +535,19 @@ class PacedDemoTour : public DemoTour {
   bool Paced() const override { return true; }
 };
 
+// The board's other waits (for the T-MODEM ready byte, for a checksum) count
+// from when it writes, as a host's do; a terminal built with AddressSanitizer
+// on a 9600-baud paced line is too slow for them. The unpaced tours run there.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVO_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 TEST_F(PacedDemoTour, ADownloadSlowerThanTheAnswerWaitStillFinishes) {
+#ifdef TAVO_TEST_UNDER_ASAN
+  GTEST_SKIP() << "too slow for the board's waits under AddressSanitizer";
+#endif
   DialFromDirectory();
   LogIn(1);
   // The main screen is still on its way over the slow line: D once it has
