@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
 #include "comms/session.h"
 #include "comms/setup.h"
 #include "graphics/font.h"
+#include "graphics/loop.h"
 #include "graphics/regions.h"
 #include "graphics/state.h"
 #include "platform/graph.h"
@@ -68,7 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   graphics::ClearTables();
   graphics::ResetDrawState();
   g_line->Feed(data, size);
-  while (app::GraphicsLoopPass()) {
+  // The loop alone, without the program's way back to text: a host's 254 255
+  // would otherwise start the text terminal, which waits for its user. The
+  // rest of the input stays graphics, so it is still read as commands.
+  graphics::LoopEnd end = graphics::LoopEnd::None;
+  while (graphics::GraphicsLoopPass(end)) {
+    if (end == graphics::LoopEnd::HostLeave) {
+      end = graphics::LoopEnd::None;
+      continue;
+    }
+    if (end != graphics::LoopEnd::None) break;
   }
   graphics::ClearRegionStore();
   return 0;

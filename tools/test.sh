@@ -37,6 +37,7 @@ for f in "$root"/build-san/fuzz/fuzz_*; do
   args=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")
   echo "-- $name"
-  "$f" -max_total_time="$fuzz_seconds" -print_final_stats=1 "${args[@]}" 2>&1 | tail -n 3
+  # -timeout: an input that hangs fails the run instead of holding it.
+  "$f" -max_total_time="$fuzz_seconds" -timeout=60 -print_final_stats=1 "${args[@]}" 2>&1 | tail -n 3
 done
 echo "== all checks passed"
