@@ -17,16 +17,7 @@ if ! command -v Xvfb >/dev/null; then
   exit 77
 fi
 
-work=$(mktemp -d)
-xvfb=
-program=
-cleanup() {
-  [ -n "$program" ] && kill "$program" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/xvfb_common.sh"
 # print_suppressions=0: LeakSanitizer's tally of suppressed leaks is not the program's stderr.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan_suppressions.txt:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER XDG_RUNTIME_DIR
@@ -50,17 +41,7 @@ wait_end() {
   program=
 }
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
-if [ ! -s "$work/display" ]; then
-  echo "Xvfb did not start:"
-  cat "$work/xvfb.log"
-  exit 1
-fi
+StartXvfb
 
 # The host asks for graphics at once, and leaves it when the probe has seen
 # the graphics title.
@@ -74,11 +55,11 @@ printf '\376\377'
 sleep 60
 EOT
 # An audio device that cannot exist, whatever the machine has.
-DISPLAY=":$(head -n1 "$work/display")" SDL_AUDIODRIVER=alsa AUDIODEV=tavo-no-such-device \
+DISPLAY=":$display" SDL_AUDIODRIVER=alsa AUDIODEV=tavo-no-such-device \
   TAVOTERM_HOME="$work/home" TAVOTERM_VIDEO=sdl TAVOTERM_COM1="exec:sh $work/host.sh" \
   "$tavoterm" >"$work/out" 2>"$work/err" &
 program=$!
-DISPLAY=":$(head -n1 "$work/display")" "$probe" \
+DISPLAY=":$display" "$probe" \
   "title=TAVO-TERM - graphics (F10: text screen)" "touch=$work/back" "title=TAVO-TERM" ||
   fail "the window's title did not follow the mode (window_probe exit code $?)"
 wait_end
@@ -92,7 +73,7 @@ fi
 
 # A display that is not there.
 rm -f "$work/err"
-DISPLAY=":$(($(head -n1 "$work/display") + 5000))" TAVOTERM_HOME="$work/home" \
+DISPLAY=":$((display + 5000))" TAVOTERM_HOME="$work/home" \
   TAVOTERM_CONTROL="$work/control.sock" TAVOTERM_COM1="exec:sleep 60" \
   "$tavoterm" >"$work/out" 2>"$work/err" &
 program=$!
