@@ -1,0 +1,293 @@
+// The canonical heavy scene (tools/gfxscene) end to end: sent over a loopback
+// TCP line into the real program running headless, timed from the first byte
+// sent to the reply of a table checksum (56, 255) put after the last scene.
+// The scene asks for checksums of its own, so the clock stops when the reply
+// count of the whole stream is in: the last reply can only come from the last
+// command. The anchor, in rounds interleaved with it, is the same bytes
+// through the command loop from memory in this process, which also says which
+// replies to expect. Then the program's wake-ups while idle in graphics mode.
+//
+// TAVO_BENCH_RUNS rounds (5), TAVO_E2E_SCENES scenes a round (20),
+// TAVO_IDLE_SECONDS of idle watched (10).
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/startup.h"
+#include "bench_util.h"
+#include "comms/session.h"
+#include "comms/setup.h"
+#include "graphics/font.h"
+#include "graphics/regions.h"
+#include "graphics/state.h"
+#include "platform/graph.h"
+#include "platform/serial.h"
+#include "support/headless_graphics.h"
+#include "support/loopback.h"
+#include "support/program_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using benchutil::Clock;
+using benchutil::SecondsSince;
+
+const std::string kChecksum("\x38\xff", 2);  // opcode 56 and its guard byte
+constexpr char kChecksumReply = '\x8e';      // 142, then the sum high and low
+
+int EnvInt(const char* name, int fallback) {
+  const char* v = getenv(name);
+  return v && atoi(v) > 0 ? atoi(v) : fallback;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// The memory line, keeping what the program sends: the replies to expect.
+class RecordingLine : public tavotest::MemoryLine {
+ public:
+  size_t Write(const uint8_t* data, size_t n) override {
+    sent.append(reinterpret_cast<const char*>(data), n);
+    return n;
+  }
+  std::string sent;
+};
+
+// The program's graphics side in this process, as the headless graphics
+// support sets it up, but on a line that records the replies.
+RecordingLine* StartInProcess() {
+  if (!graphics::OpenFontFile()) return nullptr;
+  graphics::InitRegionStore();
+  auto line = std::make_unique<RecordingLine>();
+  RecordingLine* recording = line.get();
+  platform::serial::SetComLine(1, std::move(line));
+  comms::Setup() = comms::SetupRecord{};
+  comms::OpenSession();
+  platform::graph::InitGraph();
+  graphics::ClearTables();
+  graphics::ResetDrawState();
+  graphics::ClearRegionStore();
+  return recording;
+}
+
+// Seconds the loop takes for the bytes; their replies are left in the line.
+double FromMemory(RecordingLine& line, const std::string& bytes) {
+  line.sent.clear();
+  line.Feed(bytes);
+  const auto start = Clock::now();
+  while (app::GraphicsLoopPass()) {
+  }
+  return SecondsSince(start);
+}
+
+// The host's side of the TCP line.
+class Host {
+ public:
+  bool Accept(const tavotest::LoopbackListener& listener) {
+    fd_ = listener.Accept(15000);
+    if (fd_ < 0) return false;
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+  ~Host() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // Sends out (may be empty) while reading, until `want` bytes have come in or
+  // `timeout` has passed. Everything read, from the first byte of this call.
+  std::string Exchange(const std::string& out, size_t want, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::string in;
+    size_t sent = 0;
+    char buf[65536];
+    while (in.size() < want) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      if ((p.revents & POLLOUT) && sent < out.size()) {
+        const ssize_t n = write(fd_, out.data() + sent, out.size() - sent);
+        if (n > 0) sent += static_cast<size_t>(n);
+      }
+      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n == 0) break;
+        if (n > 0) in.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return in;
+  }
+  // Reads until text has come in (or the time-out); everything read.
+  std::string ReadUntil(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::string in;
+    while (in.find(text) == std::string::npos && Clock::now() < deadline)
+      in += Exchange({}, 1, 50ms);
+    return in;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Brings the headless program into graphics mode on the host's line: the
+// modem's start-up answered, the graphics request 255 7 (answered 255), then
+// a checksum request, answered only once the graphics loop runs: the program
+// pauses after entering graphics mode, and a clock started before the loop
+// reads would count that pause.
+bool EnterGraphics(tavotest::ProgramRunner& program, const tavotest::LoopbackListener& listener,
+                   Host& host, std::string& why) {
+  {
+    // COM1, 38400, IRQ 4, mouse on, carrier detect on.
+    std::ofstream def(program.Home() / "TAVOTERM.DEF", std::ios::binary);
+    def << "1\r\n38400\r\n4\r\n1\r\n1\r\nATZ\r\nATDT\r\n\r\n\r\n";
+  }
+  if (!program.Start()) return why = "the program did not start", false;
+  if (!host.Accept(listener)) return why = "the program never opened the line", false;
+  if (host.ReadUntil("ATZ\r", 15s).find("ATZ\r") == std::string::npos)
+    return why = "no modem initialisation on the line", false;
+  host.Exchange("OK\r\n", 0, 1s);
+  if (host.Exchange("\xff\x07", 1, 5s) != "\xff") return why = "no 255 after 255 7", false;
+  const std::string pong = host.Exchange(kChecksum, 3, 5s);
+  if (pong.size() != 3 || pong[0] != kChecksumReply)
+    return why = "no checksum reply in graphics mode", false;
+  if (program.Command("mode") != "graphics") return why = "mode is not graphics", false;
+  return true;
+}
+
+// Context switches of all the program's threads so far, by thread name.
+std::vector<std::pair<std::string, long>> Switches(pid_t pid) {
+  std::vector<std::pair<std::string, long>> out;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line, name;
+    long total = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.find("ctxt_switches:") != std::string::npos)
+        total += std::stol(line.substr(line.find(':') + 1));
+    }
+    out.emplace_back(name + "/" + task.path().filename().string(), total);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  std::ifstream in(TAVO_HEAVY_SCENE, std::ios::binary);
+  const std::string scene((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (scene.empty()) return std::fprintf(stderr, "no scene at %s\n", TAVO_HEAVY_SCENE), 1;
+  const int rounds = EnvInt("TAVO_BENCH_RUNS", 5);
+  const int scenes = EnvInt("TAVO_E2E_SCENES", 20);
+  const int idleSeconds = EnvInt("TAVO_IDLE_SECONDS", 10);
+  std::string stream;
+  for (int i = 0; i < scenes; ++i) stream += scene;
+  stream += kChecksum;
+  const std::string loadBefore = LoadAverage();
+
+  // The in-process loop keeps its font and swap files in a folder of its own.
+  const fs::path dir = fs::temp_directory_path() / ("tavo-bench-e2e-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(fs::path(TAVO_DATA_DIR) / "MAINFONT.FNT", dir / "MAINFONT.FNT");
+  fs::current_path(dir);
+  RecordingLine* memory = StartInProcess();
+  if (!memory) return std::fprintf(stderr, "cannot open the font in %s\n", dir.c_str()), 1;
+
+  tavotest::LoopbackListener listener;
+  tavotest::ProgramRunner program;
+  program.SetEnv("TAVOTERM_COM1", "tcp:127.0.0.1:" + std::to_string(listener.port));
+  Host host;
+  std::string why;
+  if (!EnterGraphics(program, listener, host, why)) {
+    std::printf("end to end: %s\n", why.c_str());
+    return 1;
+  }
+  // The program has answered one checksum since entering graphics; so does
+  // the loop here, and both then take the same bytes round after round.
+  FromMemory(*memory, kChecksum);
+
+  std::vector<double> memorySeconds, e2eSeconds, ratios;
+  int sameReplies = 0;
+  for (int round = 0; round < rounds; ++round) {
+    memorySeconds.push_back(FromMemory(*memory, stream));
+    const std::string& expected = memory->sent;
+    if (expected.empty() || expected.size() % 3 != 0 ||
+        expected[expected.size() - 3] != kChecksumReply)
+      return std::fprintf(stderr, "the loop from memory did not answer the end marker\n"), 1;
+    const auto start = Clock::now();
+    const std::string got = host.Exchange(stream, expected.size(), 60s);
+    e2eSeconds.push_back(SecondsSince(start));
+    if (got.size() != expected.size()) {
+      std::printf("end to end: %zu of %zu reply bytes came\n", got.size(), expected.size());
+      return 1;
+    }
+    if (got == expected) ++sameReplies;
+    ratios.push_back(memorySeconds.back() / e2eSeconds.back());
+  }
+
+  const double mb = stream.size() / 1e6;
+  const double memoryMbs = mb / Median(memorySeconds), e2eMbs = mb / Median(e2eSeconds);
+  std::printf("heavy scene x %d + end marker: %zu bytes, %zu replies a round\n", scenes,
+              stream.size(), memory->sent.size() / 3);
+  std::printf("medians of %d interleaved rounds:\n", rounds);
+  std::printf("  from memory (anchor):            %8.2f MB/s  %8.2f ms\n", memoryMbs,
+              1e3 * Median(memorySeconds));
+  std::printf("  end to end, TCP into headless:   %8.2f MB/s  %8.2f ms\n", e2eMbs,
+              1e3 * Median(e2eSeconds));
+  std::printf("  end to end / memory:             %8.3f (median of the rounds' ratios %.3f)\n",
+              e2eMbs / memoryMbs, Median(ratios));
+  std::printf("  rounds whose replies matched the memory run byte for byte: %d of %d\n",
+              sameReplies, rounds);
+  std::printf("target end to end >= 10 MB/s: %s; >= 0.8 of memory: %s\n",
+              e2eMbs >= 10 ? "met" : "NOT met", e2eMbs / memoryMbs >= 0.8 ? "met" : "NOT met");
+
+  // Idle in graphics mode: nothing sent, nothing asked on the control socket.
+  std::this_thread::sleep_for(1s);  // the last frame after the burst
+  const auto before = Switches(program.Pid());
+  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+  const auto after = Switches(program.Pid());
+  long total = 0;
+  std::printf("idle in graphics mode, %d s: context switches a second by thread:", idleSeconds);
+  for (const auto& [name, count] : after) {
+    long was = count;
+    for (const auto& [n, c] : before)
+      if (n == name) was = c;
+    total += count - was;
+    std::printf(" %s %.1f", name.c_str(), static_cast<double>(count - was) / idleSeconds);
+  }
+  std::printf("\n  all threads: %.1f wake-ups a second (target 0)\n",
+              static_cast<double>(total) / idleSeconds);
+  std::printf("load average before: %s, after: %s\n", loadBefore.c_str(), LoadAverage().c_str());
+
+  comms::CloseSession();
+  platform::serial::SetComLine(1, nullptr);
+  fs::current_path(fs::temp_directory_path());
+  fs::remove_all(dir);
+  return 0;
+}
