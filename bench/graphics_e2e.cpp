@@ -177,6 +177,30 @@ bool EnterGraphics(tavotest::ProgramRunner& program, const tavotest::LoopbackLis
   return true;
 }
 
+// Time on a processor and time waiting for one (ready to run), in seconds,
+// of the given threads together, from the scheduler's own counts.
+struct CpuTimes {
+  double run = 0, ready = 0;
+};
+CpuTimes SchedTimes(const std::vector<fs::path>& tasks) {
+  CpuTimes t;
+  for (const fs::path& task : tasks) {
+    std::ifstream f(task / "schedstat");
+    double run = 0, ready = 0;
+    f >> run >> ready;
+    t.run += run / 1e9;
+    t.ready += ready / 1e9;
+  }
+  return t;
+}
+std::vector<fs::path> Tasks(pid_t pid) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    out.push_back(task.path());
+  return out;
+}
+
 // Context switches of all the program's threads so far, by thread name.
 std::vector<std::pair<std::string, long>> Switches(pid_t pid) {
   std::vector<std::pair<std::string, long>> out;
@@ -233,16 +257,29 @@ int main() {
   FromMemory(*memory, kChecksum);
 
   std::vector<double> memorySeconds, e2eSeconds, ratios;
+  // Where the time goes: processor time and time ready but not running, of
+  // this thread for the loop from memory and of all the program's threads.
+  const std::vector<fs::path> self{"/proc/self/task/" + std::to_string(gettid())};
+  const std::vector<fs::path> programTasks = Tasks(program.Pid());
+  std::vector<double> memoryRun, memoryReady, e2eRun, e2eReady;
   int sameReplies = 0;
   for (int round = 0; round < rounds; ++round) {
+    const CpuTimes selfBefore = SchedTimes(self);
     memorySeconds.push_back(FromMemory(*memory, stream));
+    const CpuTimes selfAfter = SchedTimes(self);
+    memoryRun.push_back(selfAfter.run - selfBefore.run);
+    memoryReady.push_back(selfAfter.ready - selfBefore.ready);
     const std::string& expected = memory->sent;
     if (expected.empty() || expected.size() % 3 != 0 ||
         expected[expected.size() - 3] != kChecksumReply)
       return std::fprintf(stderr, "the loop from memory did not answer the end marker\n"), 1;
+    const CpuTimes programBefore = SchedTimes(programTasks);
     const auto start = Clock::now();
     const std::string got = host.Exchange(stream, expected.size(), 60s);
     e2eSeconds.push_back(SecondsSince(start));
+    const CpuTimes programAfter = SchedTimes(programTasks);
+    e2eRun.push_back(programAfter.run - programBefore.run);
+    e2eReady.push_back(programAfter.ready - programBefore.ready);
     if (got.size() != expected.size()) {
       std::printf("end to end: %zu of %zu reply bytes came\n", got.size(), expected.size());
       return 1;
@@ -262,6 +299,10 @@ int main() {
               1e3 * Median(e2eSeconds));
   std::printf("  end to end / memory:             %8.3f (median of the rounds' ratios %.3f)\n",
               e2eMbs / memoryMbs, Median(ratios));
+  std::printf("  processor time: memory %.2f ms, the program (all threads) %.2f ms, ratio %.3f\n",
+              1e3 * Median(memoryRun), 1e3 * Median(e2eRun), Median(memoryRun) / Median(e2eRun));
+  std::printf("  ready but not running: memory %.2f ms, the program %.2f ms\n",
+              1e3 * Median(memoryReady), 1e3 * Median(e2eReady));
   std::printf("  rounds whose replies matched the memory run byte for byte: %d of %d\n",
               sameReplies, rounds);
   std::printf("target end to end >= 10 MB/s: %s; >= 0.8 of memory: %s\n",
@@ -270,7 +311,9 @@ int main() {
   // Idle in graphics mode: nothing sent, nothing asked on the control socket.
   std::this_thread::sleep_for(1s);  // the last frame after the burst
   const auto before = Switches(program.Pid());
+  const CpuTimes idleBefore = SchedTimes(programTasks);
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+  const CpuTimes idleAfter = SchedTimes(programTasks);
   const auto after = Switches(program.Pid());
   long total = 0;
   std::printf("idle in graphics mode, %d s: context switches a second by thread:", idleSeconds);
@@ -281,8 +324,9 @@ int main() {
     total += count - was;
     std::printf(" %s %.1f", name.c_str(), static_cast<double>(count - was) / idleSeconds);
   }
-  std::printf("\n  all threads: %.1f wake-ups a second (target 0)\n",
-              static_cast<double>(total) / idleSeconds);
+  std::printf("\n  all threads: %.1f wake-ups a second (target 0), %.4f%% of a core\n",
+              static_cast<double>(total) / idleSeconds,
+              100 * (idleAfter.run - idleBefore.run) / idleSeconds);
   std::printf("load average before: %s, after: %s\n", loadBefore.c_str(), LoadAverage().c_str());
 
   comms::CloseSession();

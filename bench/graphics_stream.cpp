@@ -1,9 +1,9 @@
 // The graphics command stream: the canonical heavy scene (written by
 // tools/gfxscene) fed into the command loop, the interpreter and the drawing,
-// first from memory (a serial line that hands out bytes from a buffer), then
-// end to end over a TCP line into the real program running headless. Prints
+// from memory (a serial line that hands out bytes from a buffer). Prints
 // bytes and commands per second; the anchor is the same bytes taken from the
-// same line through the kit without being interpreted.
+// same line through the kit without being interpreted. The same scene end to
+// end, into the real program over a TCP line, is bench_graphics_e2e.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +14,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/startup.h"
@@ -28,7 +27,6 @@
 #include "platform/serial.h"
 #include "scene_replay.h"
 #include "support/headless_graphics.h"
-#include "support/program_runner.h"
 
 namespace {
 
@@ -40,54 +38,6 @@ void FreshScreen() {
   graphics::ClearTables();
   graphics::ResetDrawState();
   graphics::ClearRegionStore();
-}
-
-// The real program, headless, on a TCP line to us: the scene sent `times`
-// times, timed until the program has been idle for a moment. Seconds, or a
-// negative value when the program could not be brought into graphics mode.
-// CPU time (user + system) of a process so far, in seconds.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string field;
-  double ticks = 0;
-  // Fields 14 and 15 (utime, stime); the name in field 2 has no spaces here.
-  for (int i = 1; i <= 15 && stat >> field; ++i)
-    if (i >= 14) ticks += std::stod(field);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double g_idleShare = -1;  // of one core, measured after the end-to-end run
-
-double EndToEndSeconds(const std::string& scene, int times) {
-  using namespace std::chrono_literals;
-  tavotest::TestServer host;
-  tavotest::ProgramRunner program;
-  program.SetEnv("TAVOTERM_COM1", "tcp:127.0.0.1:" + std::to_string(host.Port()));
-  {
-    std::ofstream def(program.Home() / "TAVOTERM.DEF", std::ios::binary);
-    def << "1\r\n38400\r\n4\r\n1\r\n1\r\nATZ\r\nATDT\r\n\r\n\r\n";
-  }
-  if (!program.Start() || !host.Accept(15s)) return -1;
-  if (!program.WaitForScreenText("[INITIALIZING MODEM]", 15s)) return -1;
-  host.ReadUntil("ATZ\r", 5s);
-  host.Send("OK\r\n");
-  program.Command("idle 300");
-  host.Send("\xff\x07");
-  if (host.ReadUntil("\xff", 5s).find('\xff') == std::string::npos) return -1;
-  program.Command("idle 300");
-  std::string all;
-  for (int i = 0; i < times; ++i) all += scene;
-  constexpr int kSettleMs = 50;
-  const auto start = Clock::now();
-  host.Send(all);
-  if (program.Command("idle " + std::to_string(kSettleMs)) != "ok") return -1;
-  const double seconds =
-      std::chrono::duration<double>(Clock::now() - start).count() - kSettleMs / 1000.0;
-  // Idle in graphics mode: the program's processor time over two quiet seconds.
-  const double before = CpuSeconds(program.Pid());
-  std::this_thread::sleep_for(2s);
-  g_idleShare = (CpuSeconds(program.Pid()) - before) / 2.0;
-  return seconds;
 }
 
 }  // namespace
@@ -177,18 +127,5 @@ int main() {
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(dir);
 
-  if (getenv("TAVO_BENCH_MEMORY_ONLY")) return 0;
-  constexpr int kTimes = 20;
-  const double e2e = EndToEndSeconds(scene, kTimes);
-  if (e2e <= 0) {
-    std::printf("end to end: the program did not reach graphics mode\n");
-    return 1;
-  }
-  const double e2eMb = kTimes * mb / e2e;
-  std::printf("end to end, TCP line into the headless program: %8.2f MB/s (%d scenes)\n", e2eMb,
-              kTimes);
-  std::printf("ratio (end to end / from memory):     %8.3f\n", e2eMb / (mb / best));
-  std::printf("target 4 MB/s end to end: %s\n", e2eMb >= 4.0 ? "met" : "NOT met");
-  std::printf("idle in graphics mode: %.2f%% of a core (target under 1%%)\n", 100 * g_idleShare);
   return 0;
 }
