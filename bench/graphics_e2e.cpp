@@ -11,6 +11,7 @@
 // TAVO_IDLE_SECONDS of idle watched (10).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,6 +117,10 @@ class Host {
   }
   // Sends out (may be empty) while reading, until `want` bytes have come in or
   // `timeout` has passed. Everything read, from the first byte of this call.
+  // The socket is not readable before all the bytes still wanted are there
+  // (SO_RCVLOWAT): a host woken by each of the scene's replies would take the
+  // processor from the program hundreds of times a round on a busy machine.
+  // TAVO_E2E_EAGER_READ=1 reads each reply as it comes instead.
   std::string Exchange(const std::string& out, size_t want, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     std::string in;
@@ -125,6 +130,7 @@ class Host {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
+      LowWater(eagerRead_ ? 1 : want - in.size());
       pollfd p{fd_, static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       if ((p.revents & POLLOUT) && sent < out.size()) {
@@ -137,8 +143,10 @@ class Host {
         if (n > 0) in.append(buf, static_cast<size_t>(n));
       }
     }
+    LowWater(1);
     return in;
   }
+  bool EagerRead() const { return eagerRead_; }
   // Reads until text has come in (or the time-out); everything read.
   std::string ReadUntil(const std::string& text, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -149,7 +157,14 @@ class Host {
   }
 
  private:
+  void LowWater(size_t bytes) {
+    const int v = static_cast<int>(std::min<size_t>(bytes, 1 << 20));
+    if (v != lowWater_) setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &v, sizeof v);
+    lowWater_ = v;
+  }
   int fd_ = -1;
+  int lowWater_ = 1;
+  const bool eagerRead_ = getenv("TAVO_E2E_EAGER_READ") != nullptr;
 };
 
 // Brings the headless program into graphics mode on the host's line: the
@@ -178,18 +193,20 @@ bool EnterGraphics(tavotest::ProgramRunner& program, const tavotest::LoopbackLis
 }
 
 // Time on a processor and time waiting for one (ready to run), in seconds,
-// of the given threads together, from the scheduler's own counts.
+// and the times they were put on one, of the given threads together, from
+// the scheduler's own counts.
 struct CpuTimes {
-  double run = 0, ready = 0;
+  double run = 0, ready = 0, slices = 0;
 };
 CpuTimes SchedTimes(const std::vector<fs::path>& tasks) {
   CpuTimes t;
   for (const fs::path& task : tasks) {
     std::ifstream f(task / "schedstat");
-    double run = 0, ready = 0;
-    f >> run >> ready;
+    double run = 0, ready = 0, slices = 0;
+    f >> run >> ready >> slices;
     t.run += run / 1e9;
     t.ready += ready / 1e9;
+    t.slices += slices;
   }
   return t;
 }
@@ -261,30 +278,47 @@ int main() {
   // this thread for the loop from memory and of all the program's threads.
   const std::vector<fs::path> self{"/proc/self/task/" + std::to_string(gettid())};
   const std::vector<fs::path> programTasks = Tasks(program.Pid());
-  std::vector<double> memoryRun, memoryReady, e2eRun, e2eReady;
+  std::vector<double> memoryRun, memoryReady, memorySlices, e2eRun, e2eReady, e2eSlices;
   int sameReplies = 0;
-  for (int round = 0; round < rounds; ++round) {
-    const CpuTimes selfBefore = SchedTimes(self);
+  auto runFromMemory = [&] {
+    const CpuTimes before = SchedTimes(self);
     memorySeconds.push_back(FromMemory(*memory, stream));
-    const CpuTimes selfAfter = SchedTimes(self);
-    memoryRun.push_back(selfAfter.run - selfBefore.run);
-    memoryReady.push_back(selfAfter.ready - selfBefore.ready);
-    const std::string& expected = memory->sent;
-    if (expected.empty() || expected.size() % 3 != 0 ||
-        expected[expected.size() - 3] != kChecksumReply)
-      return std::fprintf(stderr, "the loop from memory did not answer the end marker\n"), 1;
+    const CpuTimes after = SchedTimes(self);
+    memoryRun.push_back(after.run - before.run);
+    memoryReady.push_back(after.ready - before.ready);
+    memorySlices.push_back(after.slices - before.slices);
+    const std::string& replies = memory->sent;
+    return !replies.empty() && replies.size() % 3 == 0 &&
+           replies[replies.size() - 3] == kChecksumReply;
+  };
+  // A round for warming up, on both sides, untimed: every round's stream asks
+  // for as many replies, and this one from memory says how many.
+  if (!runFromMemory())
+    return std::fprintf(stderr, "the loop from memory did not answer the end marker\n"), 1;
+  const size_t replyBytes = memory->sent.size();
+  memorySeconds.clear(), memoryRun.clear(), memoryReady.clear(), memorySlices.clear();
+  if (host.Exchange(stream, replyBytes, 60s) != memory->sent) {
+    std::printf("end to end: the program's replies differ from the loop's from memory\n");
+    return 1;
+  }
+  for (int round = 0; round < rounds; ++round) {
+    // Which side goes first alternates, so neither always finds the other's
+    // leftovers in the caches.
+    if (round % 2 == 0 && !runFromMemory()) return 1;
     const CpuTimes programBefore = SchedTimes(programTasks);
     const auto start = Clock::now();
-    const std::string got = host.Exchange(stream, expected.size(), 60s);
+    const std::string got = host.Exchange(stream, replyBytes, 60s);
     e2eSeconds.push_back(SecondsSince(start));
     const CpuTimes programAfter = SchedTimes(programTasks);
     e2eRun.push_back(programAfter.run - programBefore.run);
     e2eReady.push_back(programAfter.ready - programBefore.ready);
-    if (got.size() != expected.size()) {
-      std::printf("end to end: %zu of %zu reply bytes came\n", got.size(), expected.size());
+    e2eSlices.push_back(programAfter.slices - programBefore.slices);
+    if (got.size() != replyBytes) {
+      std::printf("end to end: %zu of %zu reply bytes came\n", got.size(), replyBytes);
       return 1;
     }
-    if (got == expected) ++sameReplies;
+    if (round % 2 == 1 && !runFromMemory()) return 1;
+    if (got == memory->sent) ++sameReplies;
     ratios.push_back(memorySeconds.back() / e2eSeconds.back());
   }
 
@@ -292,7 +326,8 @@ int main() {
   const double memoryMbs = mb / Median(memorySeconds), e2eMbs = mb / Median(e2eSeconds);
   std::printf("heavy scene x %d + end marker: %zu bytes, %zu replies a round\n", scenes,
               stream.size(), memory->sent.size() / 3);
-  std::printf("medians of %d interleaved rounds:\n", rounds);
+  std::printf("medians of %d interleaved rounds (host reads %s):\n", rounds,
+              host.EagerRead() ? "each reply as it comes" : "once, when all replies are in");
   std::printf("  from memory (anchor):            %8.2f MB/s  %8.2f ms\n", memoryMbs,
               1e3 * Median(memorySeconds));
   std::printf("  end to end, TCP into headless:   %8.2f MB/s  %8.2f ms\n", e2eMbs,
@@ -303,6 +338,8 @@ int main() {
               1e3 * Median(memoryRun), 1e3 * Median(e2eRun), Median(memoryRun) / Median(e2eRun));
   std::printf("  ready but not running: memory %.2f ms, the program %.2f ms\n",
               1e3 * Median(memoryReady), 1e3 * Median(e2eReady));
+  std::printf("  times put on a processor: memory %.0f, the program %.0f\n", Median(memorySlices),
+              Median(e2eSlices));
   std::printf("  rounds whose replies matched the memory run byte for byte: %d of %d\n",
               sameReplies, rounds);
   std::printf("target end to end >= 10 MB/s: %s; >= 0.8 of memory: %s\n",
