@@ -336,6 +336,10 @@ int main() {
               e2eMbs / memoryMbs, Median(ratios));
   std::printf("  processor time: memory %.2f ms, the program (all threads) %.2f ms, ratio %.3f\n",
               1e3 * Median(memoryRun), 1e3 * Median(e2eRun), Median(memoryRun) / Median(e2eRun));
+  std::printf(
+      "  by processor time (what a load-free machine would approach): memory %.2f MB/s, "
+      "end to end %.2f MB/s\n",
+      mb / Median(memoryRun), mb / Median(e2eRun));
   std::printf("  ready but not running: memory %.2f ms, the program %.2f ms\n",
               1e3 * Median(memoryReady), 1e3 * Median(e2eReady));
   std::printf("  times put on a processor: memory %.0f, the program %.0f\n", Median(memorySlices),
