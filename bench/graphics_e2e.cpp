@@ -115,8 +115,8 @@ class Host {
   ~Host() {
     if (fd_ >= 0) close(fd_);
   }
-  // Sends out (may be empty) while reading, until `want` bytes have come in or
-  // `timeout` has passed. Everything read, from the first byte of this call.
+  // Sends out (may be empty) while reading, until all is sent and `want`
+  // bytes have come in, or `timeout` has passed. Everything read, from the first byte of this call.
   // The socket is not readable before all the bytes still wanted are there
   // (SO_RCVLOWAT): a host woken by each of the scene's replies would take the
   // processor from the program hundreds of times a round on a busy machine.
@@ -126,7 +126,7 @@ class Host {
     std::string in;
     size_t sent = 0;
     char buf[65536];
-    while (in.size() < want) {
+    while (in.size() < want || sent < out.size()) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
@@ -278,7 +278,8 @@ int main() {
   // this thread for the loop from memory and of all the program's threads.
   const std::vector<fs::path> self{"/proc/self/task/" + std::to_string(gettid())};
   const std::vector<fs::path> programTasks = Tasks(program.Pid());
-  std::vector<double> memoryRun, memoryReady, memorySlices, e2eRun, e2eReady, e2eSlices;
+  std::vector<double> memoryRun, memoryReady, memorySlices, e2eRun, e2eReady, e2eSlices, e2eAsleep,
+      hostRun, hostReady;
   int sameReplies = 0;
   auto runFromMemory = [&] {
     const CpuTimes before = SchedTimes(self);
@@ -305,14 +306,17 @@ int main() {
     // Which side goes first alternates, so neither always finds the other's
     // leftovers in the caches.
     if (round % 2 == 0 && !runFromMemory()) return 1;
-    const CpuTimes programBefore = SchedTimes(programTasks);
+    const CpuTimes programBefore = SchedTimes(programTasks), hostBefore = SchedTimes(self);
     const auto start = Clock::now();
     const std::string got = host.Exchange(stream, replyBytes, 60s);
     e2eSeconds.push_back(SecondsSince(start));
-    const CpuTimes programAfter = SchedTimes(programTasks);
+    const CpuTimes programAfter = SchedTimes(programTasks), hostAfter = SchedTimes(self);
+    hostRun.push_back(hostAfter.run - hostBefore.run);
+    hostReady.push_back(hostAfter.ready - hostBefore.ready);
     e2eRun.push_back(programAfter.run - programBefore.run);
     e2eReady.push_back(programAfter.ready - programBefore.ready);
     e2eSlices.push_back(programAfter.slices - programBefore.slices);
+    e2eAsleep.push_back(e2eSeconds.back() - e2eRun.back() - e2eReady.back());
     if (got.size() != replyBytes) {
       std::printf("end to end: %zu of %zu reply bytes came\n", got.size(), replyBytes);
       return 1;
@@ -342,6 +346,10 @@ int main() {
       mb / Median(memoryRun), mb / Median(e2eRun));
   std::printf("  ready but not running: memory %.2f ms, the program %.2f ms\n",
               1e3 * Median(memoryReady), 1e3 * Median(e2eReady));
+  std::printf("  neither (the program waiting for the line, or the host): %.2f ms\n",
+              1e3 * Median(e2eAsleep));
+  std::printf("  the host meanwhile: processor %.2f ms, ready but not running %.2f ms\n",
+              1e3 * Median(hostRun), 1e3 * Median(hostReady));
   std::printf("  times put on a processor: memory %.0f, the program %.0f\n", Median(memorySlices),
               Median(e2eSlices));
   std::printf("  rounds whose replies matched the memory run byte for byte: %d of %d\n",
