@@ -255,6 +255,14 @@ int main() {
   // The in-process loop keeps its font and swap files in a folder of its own.
   const fs::path dir = fs::temp_directory_path() / ("tavo-bench-e2e-" + std::to_string(getpid()));
   fs::create_directories(dir);
+  struct RemoveDir {  // on every way out
+    fs::path dir;
+    ~RemoveDir() {
+      std::error_code ec;
+      fs::current_path(fs::temp_directory_path(), ec);
+      fs::remove_all(dir, ec);
+    }
+  } removeDir{dir};
   fs::copy_file(fs::path(TAVO_DATA_DIR) / "MAINFONT.FNT", dir / "MAINFONT.FNT");
   fs::current_path(dir);
   RecordingLine* memory = StartInProcess();
@@ -380,7 +388,5 @@ int main() {
 
   comms::CloseSession();
   platform::serial::SetComLine(1, nullptr);
-  fs::current_path(fs::temp_directory_path());
-  fs::remove_all(dir);
   return 0;
 }
