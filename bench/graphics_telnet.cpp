@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -42,6 +43,14 @@ size_t Drain(int fd, int ms) {
     total += static_cast<size_t>(n);
   }
   return total;
+}
+
+// Processor time of one thread of this process so far, from the scheduler.
+double ThreadProcessorSeconds(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  double ns = 0;
+  f >> ns;
+  return ns / 1e9;
 }
 
 double PlainSocket(const std::string& wire) {
@@ -79,7 +88,9 @@ int main() {
   std::filesystem::current_path(home);
 
   std::atomic<bool> stop{false};
+  std::atomic<pid_t> programTid{0};
   std::thread program([&] {
+    programTid.store(gettid());
     comms::Setup() = comms::SetupRecord{};
     comms::OpenSession();
     while (!stop.load()) {
@@ -93,14 +104,18 @@ int main() {
 
   // 0xFF data doubled on the wire, then the checksum request (56, guard 255).
   const std::string wire = std::string(kDataBytes * 2, '\xff') + "\x38\xff\xff";
-  double best = 0;
+  double best = 0, bestByProcessor = 0;
   for (int run = 0; run < kRuns; ++run) {
+    const double cpu0 = ThreadProcessorSeconds(programTid.load());
     const auto t0 = Clock::now();
     if (!WriteAll(host, wire)) break;
     pollfd p{host, POLLIN, 0};
     if (poll(&p, 1, 60000) != 1) return std::fprintf(stderr, "no checksum answer\n"), 1;
     best = std::max(best, kDataBytes / Seconds(Clock::now() - t0) / 1e6);
+    // The loop thread sleeps once the answer is out, so its count is whole.
     Drain(host, 50);
+    bestByProcessor = std::max(
+        bestByProcessor, kDataBytes / (ThreadProcessorSeconds(programTid.load()) - cpu0) / 1e6);
   }
   stop.store(true);
   WriteAll(host, std::string(1, '\0'));  // wakes the loop to see the stop
@@ -111,6 +126,7 @@ int main() {
   std::printf("all-0xFF telnet data, %.1f MB after undoubling, best of %d\n", kDataBytes / 1e6,
               kRuns);
   std::printf("telnet line -> graphics loop   %8.1f MB/s\n", best);
+  std::printf("  by the loop thread's processor time %8.1f MB/s\n", bestByProcessor);
   std::printf("plain socket read (anchor)     %8.1f MB/s\n", anchor);
   std::printf("  ratio                        %8.2f\n", best / anchor);
   return 0;
