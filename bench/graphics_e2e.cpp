@@ -218,6 +218,18 @@ std::vector<fs::path> Tasks(pid_t pid) {
   return out;
 }
 
+// Times the given threads gave up the processor by themselves (slept).
+double Sleeps(const std::vector<fs::path>& tasks) {
+  double n = 0;
+  for (const fs::path& task : tasks) {
+    std::ifstream status(task / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n += std::stod(line.substr(24));
+  }
+  return n;
+}
+
 // Context switches of all the program's threads so far, by thread name.
 std::vector<std::pair<std::string, long>> Switches(pid_t pid) {
   std::vector<std::pair<std::string, long>> out;
@@ -287,7 +299,7 @@ int main() {
   const std::vector<fs::path> self{"/proc/self/task/" + std::to_string(gettid())};
   const std::vector<fs::path> programTasks = Tasks(program.Pid());
   std::vector<double> memoryRun, memoryReady, memorySlices, e2eRun, e2eReady, e2eSlices, e2eAsleep,
-      hostRun, hostReady;
+      hostRun, hostReady, memoryAsleep, e2eSleeps;
   int sameReplies = 0;
   auto runFromMemory = [&] {
     const CpuTimes before = SchedTimes(self);
@@ -296,6 +308,7 @@ int main() {
     memoryRun.push_back(after.run - before.run);
     memoryReady.push_back(after.ready - before.ready);
     memorySlices.push_back(after.slices - before.slices);
+    memoryAsleep.push_back(memorySeconds.back() - memoryRun.back() - memoryReady.back());
     const std::string& replies = memory->sent;
     return !replies.empty() && replies.size() % 3 == 0 &&
            replies[replies.size() - 3] == kChecksumReply;
@@ -315,11 +328,13 @@ int main() {
     // leftovers in the caches.
     if (round % 2 == 0 && !runFromMemory()) return 1;
     const CpuTimes programBefore = SchedTimes(programTasks), hostBefore = SchedTimes(self);
+    const double sleepsBefore = Sleeps(programTasks);
     const auto start = Clock::now();
     const std::string got = host.Exchange(stream, replyBytes, 60s);
     e2eSeconds.push_back(SecondsSince(start));
     const CpuTimes programAfter = SchedTimes(programTasks), hostAfter = SchedTimes(self);
     hostRun.push_back(hostAfter.run - hostBefore.run);
+    e2eSleeps.push_back(Sleeps(programTasks) - sleepsBefore);
     hostReady.push_back(hostAfter.ready - hostBefore.ready);
     e2eRun.push_back(programAfter.run - programBefore.run);
     e2eReady.push_back(programAfter.ready - programBefore.ready);
@@ -354,12 +369,12 @@ int main() {
       mb / Median(memoryRun), mb / Median(e2eRun));
   std::printf("  ready but not running: memory %.2f ms, the program %.2f ms\n",
               1e3 * Median(memoryReady), 1e3 * Median(e2eReady));
-  std::printf("  neither (the program waiting for the line, or the host): %.2f ms\n",
-              1e3 * Median(e2eAsleep));
+  std::printf("  neither running nor ready: memory %.2f ms, the program %.2f ms\n",
+              1e3 * Median(memoryAsleep), 1e3 * Median(e2eAsleep));
   std::printf("  the host meanwhile: processor %.2f ms, ready but not running %.2f ms\n",
               1e3 * Median(hostRun), 1e3 * Median(hostReady));
-  std::printf("  times put on a processor: memory %.0f, the program %.0f\n", Median(memorySlices),
-              Median(e2eSlices));
+  std::printf("  times put on a processor: memory %.0f, the program %.0f (%.0f after a sleep)\n",
+              Median(memorySlices), Median(e2eSlices), Median(e2eSleeps));
   std::printf("  rounds whose replies matched the memory run byte for byte: %d of %d\n",
               sameReplies, rounds);
   std::printf("target end to end >= 10 MB/s: %s; >= 0.8 of memory: %s\n",
