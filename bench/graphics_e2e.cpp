@@ -46,6 +46,9 @@ using namespace std::chrono_literals;
 using benchutil::Clock;
 using benchutil::SecondsSince;
 
+// The host reads eight replies at a time (see Host::Exchange).
+constexpr size_t kReadBatch = 24;
+
 const std::string kChecksum("\x38\xff", 2);  // opcode 56 and its guard byte
 constexpr char kChecksumReply = '\x8e';      // 142, then the sum high and low
 
@@ -116,11 +119,17 @@ class Host {
     if (fd_ >= 0) close(fd_);
   }
   // Sends out (may be empty) while reading, until all is sent and `want`
-  // bytes have come in, or `timeout` has passed. Everything read, from the first byte of this call.
-  // The socket is not readable before all the bytes still wanted are there
-  // (SO_RCVLOWAT): a host woken by each of the scene's replies would take the
-  // processor from the program hundreds of times a round on a busy machine.
-  // TAVO_E2E_EAGER_READ=1 reads each reply as it comes instead.
+  // bytes have come in, or `timeout` has passed. Everything read, from the
+  // first byte of this call.
+  //
+  // The socket is not readable before kReadBatch bytes are there
+  // (SO_RCVLOWAT): a host woken by each of the scene's 3-byte replies takes
+  // the processor from the program some 600 times a round on a busy 2-core
+  // machine. The batch stays under TCP's first congestion window (10
+  // segments): replies the host has not read are acknowledged only by the
+  // delayed-ACK timer, and the program's later replies, each a segment, then
+  // wait for it, the last one too. TAVO_E2E_EAGER_READ=1 reads each reply as
+  // it comes.
   std::string Exchange(const std::string& out, size_t want, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     std::string in;
@@ -130,7 +139,7 @@ class Host {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
-      LowWater(eagerRead_ ? 1 : want - in.size());
+      LowWater(eagerRead_ ? 1 : std::min(want - in.size(), kReadBatch));
       pollfd p{fd_, static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       if ((p.revents & POLLOUT) && sent < out.size()) {
@@ -354,7 +363,7 @@ int main() {
   std::printf("heavy scene x %d + end marker: %zu bytes, %zu replies a round\n", scenes,
               stream.size(), memory->sent.size() / 3);
   std::printf("medians of %d interleaved rounds (host reads %s):\n", rounds,
-              host.EagerRead() ? "each reply as it comes" : "once, when all replies are in");
+              host.EagerRead() ? "each reply as it comes" : "every eight replies");
   std::printf("  from memory (anchor):            %8.2f MB/s  %8.2f ms\n", memoryMbs,
               1e3 * Median(memorySeconds));
   std::printf("  end to end, TCP into headless:   %8.2f MB/s  %8.2f ms\n", e2eMbs,
