@@ -327,7 +327,8 @@ int main() {
   if (!runFromMemory())
     return std::fprintf(stderr, "the loop from memory did not answer the end marker\n"), 1;
   const size_t replyBytes = memory->sent.size();
-  memorySeconds.clear(), memoryRun.clear(), memoryReady.clear(), memorySlices.clear();
+  for (auto* v : {&memorySeconds, &memoryRun, &memoryReady, &memorySlices, &memoryAsleep})
+    v->clear();
   if (host.Exchange(stream, replyBytes, 60s) != memory->sent) {
     std::printf("end to end: the program's replies differ from the loop's from memory\n");
     return 1;
