@@ -344,7 +344,8 @@ TEST_F(DemoHostSession, IconsAreSentOnlyWhereTheTerminalsStoreDiffers) {
   EXPECT_EQ(downloads(out), (std::vector<int>{3, 8}));
   // Each download carries the count, then data that decodes to the picture.
   const std::string data = IconDownloadData(3);
-  const std::string count = Bytes({static_cast<int>(data.size() >> 8), static_cast<int>(data.size() & 0xFF)});
+  const std::string count =
+      Bytes({static_cast<int>(data.size() >> 8), static_cast<int>(data.size() & 0xFF)});
   EXPECT_NE(out.find(Bytes({9, 3, 52, 255}) + count + data), std::string::npos);
   std::vector<uint8_t> bytes(data.begin(), data.end());
   graphics::IconPicture decoded{};

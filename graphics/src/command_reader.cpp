@@ -53,6 +53,12 @@ void CommandReader::Finish() {
   ready_ = Step::Command;
 }
 
+void CommandReader::Stop() {
+  done_ = cmd_;
+  cmd_ = nullptr;
+  ready_ = Step::Stopped;
+}
+
 void CommandReader::NextItem() {
   sub_ = 0;
   acc_ = 0;
@@ -110,8 +116,7 @@ size_t CommandReader::Feed(std::span<const uint8_t> bytes, uint64_t nowMs) {
         if (b == kGuard) {
           NextItem();
         } else {
-          cmd_ = nullptr;
-          ready_ = Step::Stopped;
+          Stop();
         }
         break;
       case Kind::W:
@@ -218,8 +223,7 @@ void CommandReader::TimeOut() {
       NextItem();
       break;
     case Kind::G:
-      cmd_ = nullptr;
-      ready_ = Step::Stopped;
+      Stop();
       break;
     case Kind::W:
       if (sub_ == 0) {

@@ -11,9 +11,9 @@
 #include "graphics/host_reader.h"
 #include "graphics/icons.h"
 #include "graphics/interpreter.h"
-#include "graphics/session.h"
 #include "graphics/mouse.h"
 #include "graphics/regions.h"
+#include "graphics/session.h"
 #include "graphics/state.h"
 #include "graphics/tmodem.h"
 

@@ -5,8 +5,8 @@
 #include "graphics/command_reader.h"
 #include "graphics/host_reader.h"
 #include "graphics/interpreter.h"
-#include "graphics/session.h"
 #include "graphics/mouse.h"
+#include "graphics/session.h"
 #include "platform/system.h"
 #include "platform/video.h"
 

@@ -37,7 +37,9 @@ class CommandReader {
   // command, counted data ends), and the wait for the next one starts.
   void Expire(uint64_t nowMs);
 
-  // What the last Feed or Expire produced; taking it clears it.
+  // What the last Feed or Expire produced, left in place.
+  Step Ready() const { return ready_; }
+  // The same; taking it clears it.
   Step Take() {
     const Step s = ready_;
     ready_ = Step::None;
@@ -55,6 +57,7 @@ class CommandReader {
   void Begin(const Command& c);
   void NextItem();
   void Finish();
+  void Stop();
   void StartWait(uint64_t nowMs);
   void TimeOut();
   Kind ItemKind() const { return cmd_->params[run_].kind; }

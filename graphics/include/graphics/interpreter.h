@@ -64,8 +64,7 @@ Acted ActOn(Session& s, CommandReader& reader);
 // the loop does but with no line: the replies stay in the session's queue,
 // and a command the bytes leave part-way stays in the reader. The count of
 // whole commands.
-size_t Interpret(Session& s, CommandReader& reader, std::span<const uint8_t> bytes,
-                 uint64_t nowMs);
+size_t Interpret(Session& s, CommandReader& reader, std::span<const uint8_t> bytes, uint64_t nowMs);
 
 // Opcode 254's routine asks the loop to leave graphics; TakeLeaveRequest is
 // true once after it ran.
