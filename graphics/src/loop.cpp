@@ -138,11 +138,12 @@ bool GraphicsLoopPass(LoopEnd& end) {
   const uint8_t* in = comms::PeekReceived(n);
   if (n > 0 && Mouse().shown) MouseHide();
   const uint64_t now = platform::NowMs();
-  bool whole = false;
+  bool whole = false, more = false;
   while (n > 0) {
     busy = true;
     const size_t used = g_reader.Feed({in, n}, now);
     comms::TakeReceived(used);
+    more = used < n;
     if (Act(session)) {
       whole = true;
       break;
@@ -170,7 +171,8 @@ bool GraphicsLoopPass(LoopEnd& end) {
     busy = true;
   }
   if (whole && CommandEnds(end)) return true;
-  if (!g_reader.Partial() && !Mouse().shown && !comms::InputBuffered() && !comms::ByteReady())
+  if (!more && !g_reader.Partial() && !Mouse().shown && !comms::InputBuffered() &&
+      !comms::ByteReady())
     MouseShow();
   return busy;
 }
