@@ -123,19 +123,25 @@ bool GraphicsLoopPass(LoopEnd& end) {
       if (platform::KeyWaiting(key::F10 << 8)) return true;
       busy = true;
     }
-    // The carrier counts as up while bytes the host sent before hanging up
-    // wait (comms::CarrierPresent), so it is looked at before a byte is
-    // taken: every byte of the call is drawn, and what follows the drop (a
-    // modem's NO CARRIER) is the text terminal's.
-    if (!comms::CarrierUp()) {
+  }
+  // The bytes are read where the port's buffer holds them; a command split
+  // by the buffer's wrap is fed in two pieces. The carrier counts as up while
+  // bytes the host sent before hanging up wait (comms::CarrierPresent), so
+  // between commands it is looked at (in the same look at the line) before
+  // a byte is taken: every byte of the call is drawn, and what follows the
+  // drop (a modem's NO CARRIER) is the text terminal's.
+  size_t n = 0;
+  const uint8_t* in = nullptr;
+  if (g_reader.Partial()) {
+    in = comms::PeekReceived(n);
+  } else {
+    bool carrier = true;
+    in = comms::PeekReceivedIfCarrier(n, carrier);
+    if (!carrier) {
       end = LoopEnd::CarrierLost;
       return true;
     }
   }
-  // The bytes are read where the port's buffer holds them; a command split
-  // by the buffer's wrap is fed in two pieces.
-  size_t n = 0;
-  const uint8_t* in = comms::PeekReceived(n);
   if (n > 0 && Mouse().shown) MouseHide();
   const uint64_t now = platform::NowMs();
   bool whole = false, more = false;

@@ -95,7 +95,8 @@ void DrainWake() {
 // A closed window ends the program where it waits. The request is taken once,
 // so waits inside the exit procedures run normally.
 void TakeQuitRequest() {
-  if (g_quitRequested.exchange(false)) Halt(0);
+  // Looked at on every pass: a plain load first, the exchange only when set.
+  if (g_quitRequested.load(std::memory_order_relaxed) && g_quitRequested.exchange(false)) Halt(0);
 }
 
 void SetSpeaker(uint32_t hz) {
