@@ -48,7 +48,7 @@ uint64_t Deadline(uint64_t ms, uint32_t ticks) {
 
 // Everything a stream can change that these tests look at.
 struct Outcome {
-  std::vector<uint8_t> page;
+  std::vector<uint8_t> page, icon;
   std::array<uint8_t, 16> palette{};
   std::string replies, text, slots, hostFile;
   std::array<int, 8> fields{};
@@ -75,6 +75,7 @@ class Reader : public ::testing::Test {
   // A clean screen and session for one run.
   static void Fresh(graphics::Session& s) {
     ASSERT_EQ(graph::InitGraph(), graph::grOk);
+    graphics::ClearIconStore();
     s = graphics::Session{};
     graphics::SelectFontByOpcode(36);
   }
@@ -82,6 +83,8 @@ class Reader : public ::testing::Test {
   static Outcome Look(const graphics::Session& s) {
     Outcome o;
     o.page = Page0();
+    const auto record = graphics::IconStoreRecord(3);  // where the stream downloads
+    o.icon.assign(record.begin(), record.end());
     for (uint8_t r = 0; r < 16; ++r) o.palette[r] = graph::GetPaletteRegister(r);
     o.replies = s.replies;
     o.text = s.draw.Text;
