@@ -1,8 +1,10 @@
 // The graphics command stream: the canonical heavy scene (written by
-// tools/gfxscene) fed into the command loop, the interpreter and the drawing,
-// from memory (a serial line that hands out bytes from a buffer). Prints
-// bytes and commands per second; the anchor is the same bytes taken from the
-// same line through the kit without being interpreted. The same scene end to
+// tools/gfxscene) fed into the command reader, the interpreter and the
+// drawing from memory: the reader and the session fed the bytes directly, and
+// the command loop on a serial line that hands out bytes from a buffer. Prints
+// bytes and commands per second; the anchors are the memory floor (the
+// scene's pixels written with memset and memcpy) and the same bytes taken from
+// the line through the kit without being interpreted. The same scene end to
 // end, into the real program over a TCP line, is bench_graphics_e2e.
 #include <unistd.h>
 
@@ -13,15 +15,18 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/startup.h"
 #include "comms/session.h"
 #include "comms/setup.h"
+#include "graphics/command_reader.h"
 #include "graphics/font.h"
-#include "graphics/host_reader.h"
+#include "graphics/interpreter.h"
 #include "graphics/regions.h"
+#include "graphics/session.h"
 #include "graphics/state.h"
 #include "platform/graph.h"
 #include "platform/serial.h"
@@ -38,6 +43,35 @@ void FreshScreen() {
   graphics::ClearTables();
   graphics::ResetDrawState();
   graphics::ClearRegionStore();
+}
+
+// The scene through the reader and the session, one command a step.
+class ReaderDriver {
+ public:
+  explicit ReaderDriver(const std::string& scene)
+      : rest_(reinterpret_cast<const uint8_t*>(scene.data()), scene.size()) {}
+  bool Step() {
+    graphics::Session& s = graphics::ActiveSession();
+    while (!rest_.empty()) {
+      rest_ = rest_.subspan(reader_.Feed(rest_, 0));
+      if (graphics::ActOn(s, reader_) == graphics::Acted::Command) {
+        s.replies.clear();  // the scene's checksum answers go nowhere
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::span<const uint8_t> rest_;
+  graphics::CommandReader reader_;
+};
+
+long RunFromMemory(const std::string& scene) {
+  ReaderDriver driver(scene);
+  long commands = 0;
+  while (driver.Step()) ++commands;
+  return commands;
 }
 
 }  // namespace
@@ -61,16 +95,20 @@ int main() {
   }
 
   const int kRuns = getenv("TAVO_BENCH_RUNS") ? atoi(getenv("TAVO_BENCH_RUNS")) : 5;
-  double best = 1e30;
+  double best = 1e30, bestLoop = 1e30;
   long commands = 0;
   for (int run = 0; run < kRuns; ++run) {
     FreshScreen();
-    memory->Feed(scene);
-    long passes = 0;
-    const auto start = Clock::now();
-    while (app::GraphicsLoopPass()) ++passes;
+    auto start = Clock::now();
+    commands = RunFromMemory(scene);
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    commands = passes;
+    // The same through the loop, reading in place from the port's buffer.
+    FreshScreen();
+    memory->Feed(scene);
+    start = Clock::now();
+    while (app::GraphicsLoopPass()) {
+    }
+    bestLoop = std::min(bestLoop, std::chrono::duration<double>(Clock::now() - start).count());
   }
 
   double anchor = 1e30;
@@ -88,15 +126,15 @@ int main() {
   // in rounds interleaved with the scene itself; medians of the rounds.
   tavobench::SceneReplay replay;
   FreshScreen();
-  memory->Feed(scene);
-  replay.Record([] { return app::GraphicsLoopPass(); });
+  {
+    ReaderDriver driver(scene);
+    replay.Record([&driver] { return driver.Step(); });
+  }
   std::vector<double> sceneSeconds, floorSeconds, ratios;
   for (int run = 0; run < kRuns; ++run) {
     FreshScreen();
-    memory->Feed(scene);
     const auto start = Clock::now();
-    while (app::GraphicsLoopPass()) {
-    }
+    RunFromMemory(scene);
     sceneSeconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     floorSeconds.push_back(replay.ReplaySeconds());
     ratios.push_back(sceneSeconds.back() / floorSeconds.back());
@@ -115,8 +153,9 @@ int main() {
   std::printf("median of %d rounds: scene %.3f ms (%.2f MB/s), floor %.3f ms, scene / floor %.2f\n",
               kRuns, 1e3 * median(sceneSeconds), mb / median(sceneSeconds),
               1e3 * median(floorSeconds), median(ratios));
-  std::printf("command loop + interpreter + drawing: %8.2f MB/s  %10.0f commands/s\n", mb / best,
+  std::printf("reader + interpreter + drawing:       %8.2f MB/s  %10.0f commands/s\n", mb / best,
               commands / best);
+  std::printf("the same through the command loop:    %8.2f MB/s\n", mb / bestLoop);
   std::printf("anchor, the bytes through the kit:    %8.2f MB/s\n", mb / anchor);
   std::printf("ratio (interpreted / anchor):         %8.3f\n", anchor / best);
   std::printf("ratio (interpreted / 38400-baud line): %7.0f\n", (scene.size() / best) / 3840.0);

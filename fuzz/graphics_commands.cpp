@@ -1,8 +1,10 @@
-// Any byte stream from the host, in graphics mode: through the command loop
+// Any byte stream from the host, in graphics mode: through the command reader
 // into the interpreter, the drawing, the text, the regions and the mouse, on
-// a line that hands out the bytes from memory and on the test clock, so
-// parameter time-outs, tones and pauses cost nothing. No input may crash,
-// write outside the screen or a table, or hang.
+// one session, cut into pieces the input itself chooses and with parameter
+// time-outs at chosen moments, on the test clock, so tones and pauses cost
+// nothing. A T-MODEM transfer reads what follows its command from a line
+// that hands out the bytes from memory. No input may crash, write outside the
+// screen or a table, or hang.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +17,11 @@
 
 #include "comms/session.h"
 #include "comms/setup.h"
+#include "graphics/command_reader.h"
 #include "graphics/font.h"
-#include "graphics/loop.h"
+#include "graphics/interpreter.h"
 #include "graphics/regions.h"
+#include "graphics/session.h"
 #include "graphics/state.h"
 #include "platform/graph.h"
 #include "platform/serial.h"
@@ -67,18 +71,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::graph::InitGraph();
   graphics::ClearTables();
   graphics::ResetDrawState();
-  g_line->Feed(data, size);
-  // The loop alone, without the program's way back to text: a host's 254 255
-  // would otherwise start the text terminal, which waits for its user. The
-  // rest of the input stays graphics, so it is still read as commands.
-  graphics::LoopEnd end = graphics::LoopEnd::None;
-  while (graphics::GraphicsLoopPass(end)) {
-    if (end == graphics::LoopEnd::HostLeave) {
-      end = graphics::LoopEnd::None;
-      continue;
+  graphics::Session& session = graphics::ActiveSession();
+  graphics::CommandReader reader;
+  using Step = graphics::CommandReader::Step;
+  uint64_t now = platform::NowMs();
+  uint32_t seed = size > 0 ? data[0] : 0;
+  size_t at = 0;
+  auto act = [&] {
+    graphics::ActOn(session, reader);
+    session.replies.clear();
+    graphics::TakeLeaveRequest();  // the loop's business: the rest stays graphics
+    graphics::TakeF10Request();
+  };
+  while (at < size) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t piece = std::min<size_t>(1 + (seed >> 16) % 64, size - at);
+    const size_t used = reader.Feed({data + at, piece}, now);
+    at += used;
+    if (reader.Ready() == Step::Command) {
+      const uint8_t op = reader.Current().opcode;
+      if (op == 45 || op == 46) {
+        // The rest of the input is the transfer's, read from the line.
+        g_line->Feed(data + at, size - at);
+        at = size;
+      }
     }
-    if (end != graphics::LoopEnd::None) break;
+    act();
+    // Now and then the host falls silent for the awaited byte.
+    if ((seed >> 9) % 4 == 0 && reader.Partial()) {
+      reader.Feed({}, now);
+      now = reader.NextWait();
+      reader.Expire(now);
+      act();
+    }
   }
+  while (reader.Partial()) {
+    reader.Feed({}, now);
+    now = reader.NextWait();
+    reader.Expire(now);
+    act();
+  }
+  // The line must not keep this input, which goes when we return.
+  g_line->Feed(data, 0);
+  comms::FlushReceive();
   graphics::ClearRegionStore();
   return 0;
 }

@@ -41,10 +41,11 @@ std::optional<Walked> Walk(const std::string& stream) {
     const graphics::Encoding* encoding = graphics::EncodingOf(op);
     if (!encoding) return std::nullopt;
     w.ops.push_back(op);
-    std::array<graphics::ParamRun, 3> runs = encoding->params;
-    if (op == static_cast<uint8_t>(Op::LoadPalette)) runs = {graphics::wire::Bytes(16)};
-    for (const graphics::ParamRun& run : runs) {
-      for (int c = 0; c < run.repeat && run.kind != graphics::Kind::None; ++c) {
+    for (const graphics::ParamRun& run : encoding->params) {
+      const bool readsBytes = run.kind != graphics::Kind::None &&
+                              run.kind != graphics::Kind::Answer &&
+                              run.kind != graphics::Kind::HandOver;
+      for (int c = 0; c < run.repeat && readsBytes; ++c) {
         if (i >= stream.size()) return std::nullopt;
         switch (run.kind) {
           case graphics::Kind::B:
@@ -72,7 +73,14 @@ std::optional<Walked> Walk(const std::string& stream) {
             i = end + 1;
             break;
           }
+          case graphics::Kind::Counted:
+            if (i + 2 > stream.size()) return std::nullopt;
+            i += 2 + static_cast<size_t>(byte(i) << 8 | byte(i + 1));
+            if (i > stream.size()) return std::nullopt;
+            break;
           case graphics::Kind::None:
+          case graphics::Kind::Answer:
+          case graphics::Kind::HandOver:
             break;
         }
       }
@@ -336,10 +344,10 @@ TEST_F(DemoHostSession, IconsAreSentOnlyWhereTheTerminalsStoreDiffers) {
   EXPECT_EQ(downloads(out), (std::vector<int>{3, 8}));
   // Each download carries the count, then data that decodes to the picture.
   const std::string data = IconDownloadData(3);
-  EXPECT_NE(out.find(Bytes({9, 3, 52, 255}) + data), std::string::npos);
-  std::vector<uint8_t> bytes(data.begin() + 2, data.end());
-  ASSERT_EQ(bytes.size(), static_cast<size_t>(static_cast<uint8_t>(data[0]) << 8 |
-                                              static_cast<uint8_t>(data[1])));
+  const std::string count =
+      Bytes({static_cast<int>(data.size() >> 8), static_cast<int>(data.size() & 0xFF)});
+  EXPECT_NE(out.find(Bytes({9, 3, 52, 255}) + count + data), std::string::npos);
+  std::vector<uint8_t> bytes(data.begin(), data.end());
   graphics::IconPicture decoded{};
   graphics::DecodeIcon(bytes, decoded);
   EXPECT_EQ(decoded, BoardIcon(3));

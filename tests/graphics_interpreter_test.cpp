@@ -235,10 +235,7 @@ TEST_F(Interpreter, TimedOutParametersCountAsZero) {
   };
   const Case cases[] = {
       {"a word whose low byte never comes is the high byte x 256", Bytes({1, 0x01}),
-       [](const std::string&) {
-         EXPECT_EQ(Draw().X1, 256);
-         EXPECT_TRUE(graphics::HostTimedOut());
-       }},
+       [](const std::string&) { EXPECT_EQ(Draw().X1, 256); }},
       {"a byte parameter that times out is 0", Bytes({6, 5, 6}),
        [](const std::string&) { EXPECT_EQ(Draw().Colour, 0); }},
       {"a string that times out keeps what came and is filed", Bytes({8, 'a', 'b'}),

@@ -385,10 +385,34 @@ const uint8_t* PeekInput(PortHandle port, size_t& count) {
   return p->in.FrontSpan(count);
 }
 
-void ConsumeInput(PortHandle port, size_t count) {
+const uint8_t* PeekInputWithCarrier(PortHandle port, size_t& count, bool askCarrier,
+                                    bool& carrier) {
+  count = 0;
+  carrier = false;
   Port* p = OpenPortOf(port);
-  if (!p) return;
-  p->in.Consume(std::min(count, p->in.Size()));
+  if (!p) return nullptr;
+  g_status = 0;
+  carrier = true;
+  if (askCarrier && p->in.Carried() == 0) {
+    Pump(*p);
+    carrier = p->line->Dcd() || p->in.Carried() > 0;
+    if (!carrier) return nullptr;
+  }
+  if (p->in.Empty()) Pump(*p);
+  return p->in.FrontSpan(count);
+}
+
+void ConsumeInput(PortHandle port, size_t count) {
+  if (port < 0 || port >= kPortCount) {
+    g_status = kKitBadPort;
+    return;
+  }
+  Port& p = g_ports[port];
+  if (!p.open) {
+    g_status = kKitNotOpen;
+    return;
+  }
+  p.in.Consume(std::min(count, p.in.Size()));
   g_status = 0;
 }
 

@@ -175,6 +175,18 @@ const uint8_t* PeekReceived(size_t& count) {
   return IsOpen() ? PeekInput(g_session.port, count) : nullptr;
 }
 
+const uint8_t* PeekReceivedIfCarrier(size_t& count, bool& carrier) {
+  count = 0;
+  const bool detect = Setup().carrierDetect == 1;
+  // With detection on, a port that never opened has no carrier to report.
+  carrier = !detect;
+  if (!IsOpen()) return nullptr;
+  bool up = false;
+  const uint8_t* in = PeekInputWithCarrier(g_session.port, count, detect, up);
+  if (detect) carrier = up;
+  return in;
+}
+
 void TakeReceived(size_t count) {
   if (IsOpen()) ConsumeInput(g_session.port, count);
 }

@@ -246,8 +246,10 @@ CommandStream& CommandStream::DownloadIcon(uint8_t record, std::string_view data
   Do(Op::SetIconRecord);
   Byte(record);
   Guarded(Op::DownloadIcon);
-  // The terminal answers 255 before it reads the data, which waits meanwhile.
+  // The terminal answers 255 before it reads the counted data, which waits
+  // meanwhile.
   questions_.push_back(0);
+  Word(static_cast<int>(data.size()));
   return Raw(data);
 }
 

@@ -137,10 +137,7 @@ std::string IconDownloadData(uint8_t record) {
     for (uint8_t r = 1; r <= kIconCount; ++r) {
       const auto bytes = graphics::EncodeIcon(BoardIcon(r));
       if (!bytes) continue;  // cannot happen: the pictures use fewer than 17 values
-      std::string& out = all[r - 1];
-      out.push_back(static_cast<char>(bytes->size() >> 8));
-      out.push_back(static_cast<char>(bytes->size() & 0xFF));
-      out.append(bytes->begin(), bytes->end());
+      all[r - 1].assign(bytes->begin(), bytes->end());
     }
     return all;
   }();

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <string_view>
 
-#include "comms/session.h"
 #include "graphics/drawing.h"
 #include "graphics/font.h"
 #include "graphics/host_reader.h"
@@ -14,6 +13,7 @@
 #include "graphics/interpreter.h"
 #include "graphics/mouse.h"
 #include "graphics/regions.h"
+#include "graphics/session.h"
 #include "graphics/state.h"
 #include "graphics/tmodem.h"
 
@@ -30,121 +30,125 @@ constexpr char kCr = 13;
 int16_t Signed(uint16_t w) {
   return static_cast<int16_t>(w);
 }
-void StoreFirst() {
-  StorePoint(Draw().X1, Draw().Y1);
+void StorePoint(Tables& t, int16_t x, int16_t y) {
+  t.pointIndex = NextRingIndex(t.pointIndex);
+  t.pointTable[t.pointIndex] = Point{x, y};
 }
-void StoreSecond() {
-  StorePoint(Draw().X2, Draw().Y2);
+void StoreFirst(Session& s) {
+  StorePoint(s.tables, s.draw.X1, s.draw.Y1);
 }
-
-void SetX1(const Params& p) {
-  Draw().X1 = Signed(p.v[0]);
-  StoreFirst();
-}
-void SetY1(const Params& p) {
-  Draw().Y1 = Signed(p.v[0]);
-  StoreFirst();
-}
-void SetX2(const Params& p) {
-  Draw().X2 = Signed(p.v[0]);
-  StoreSecond();
-}
-void SetY2(const Params& p) {
-  Draw().Y2 = Signed(p.v[0]);
-  StoreSecond();
-}
-void SetP(const Params& p) {
-  Draw().P = p.v[0];
-}
-void SetColour(const Params& p) {
-  Draw().Colour = static_cast<uint8_t>(p.v[0]);
-}
-void SetFillColour(const Params& p) {
-  Draw().FillColour = static_cast<uint8_t>(p.v[0]);
-}
-void SetIconRecord(const Params& p) {
-  Draw().IconRecord = static_cast<uint8_t>(p.v[0]);
-}
-void SetIconIndex(const Params& p) {
-  Draw().IconIndex = p.v[0];
+void StoreSecond(Session& s) {
+  StorePoint(s.tables, s.draw.X2, s.draw.Y2);
 }
 
-void SendLogin(const std::string& value) {
-  QueueReply(value);
-  QueueReply(kCr);
+void SetX1(Session& s, const Params& p) {
+  s.draw.X1 = Signed(p.v[0]);
+  StoreFirst(s);
+}
+void SetY1(Session& s, const Params& p) {
+  s.draw.Y1 = Signed(p.v[0]);
+  StoreFirst(s);
+}
+void SetX2(Session& s, const Params& p) {
+  s.draw.X2 = Signed(p.v[0]);
+  StoreSecond(s);
+}
+void SetY2(Session& s, const Params& p) {
+  s.draw.Y2 = Signed(p.v[0]);
+  StoreSecond(s);
+}
+void SetP(Session& s, const Params& p) {
+  s.draw.P = p.v[0];
+}
+void SetColour(Session& s, const Params& p) {
+  s.draw.Colour = static_cast<uint8_t>(p.v[0]);
+}
+void SetFillColour(Session& s, const Params& p) {
+  s.draw.FillColour = static_cast<uint8_t>(p.v[0]);
+}
+void SetIconRecord(Session& s, const Params& p) {
+  s.draw.IconRecord = static_cast<uint8_t>(p.v[0]);
+}
+void SetIconIndex(Session& s, const Params& p) {
+  s.draw.IconIndex = p.v[0];
+}
+
+void SendLogin(Session& s, const std::string& value) {
+  s.Reply(value);
+  s.Reply(kCr);
 }
 
 // Opcode 8: the text, filed in the next slot, and the auto-login answers.
-void ReceiveText(const Params& p) {
-  DrawState& d = Draw();
+void ReceiveText(Session& s, const Params& p) {
+  DrawState& d = s.draw;
   d.Text = p.text;
-  Tables& t = TheTables();
+  Tables& t = s.tables;
   t.slotIndex = NextRingIndex(t.slotIndex);
   t.FileSlot(t.slotIndex, d.Text);
-  AutoLogin& login = Login();
+  AutoLogin& login = s.login;
   if (!login.NameSent && !login.LoginName.empty() &&
       d.Text.find(kNamePrompt) != std::string::npos) {
-    SendLogin(login.LoginName);
+    SendLogin(s, login.LoginName);
     login.NameSent = true;
   }
   if (!login.PasswordSent && !login.LoginPassword.empty() &&
       d.Text.find(kPasswordPrompt) != std::string::npos) {
-    SendLogin(login.LoginPassword);
+    SendLogin(s, login.LoginPassword);
     login.PasswordSent = true;
   }
 }
 
-void ReceiveFileName(const Params& p) {
-  HostFileName() = p.text;
+void ReceiveFileName(Session& s, const Params& p) {
+  s.hostFileName = p.text;
 }
 
-void SetBothPacked(const Params& p) {
-  DrawState& d = Draw();
+void SetBothPacked(Session& s, const Params& p) {
+  DrawState& d = s.draw;
   d.X1 = Signed(p.v[0]);
   d.Y1 = Signed(p.v[1]);
   d.X2 = Signed(p.v[2]);
   d.Y2 = Signed(p.v[3]);
-  StoreFirst();
-  StoreSecond();
+  StoreFirst(s);
+  StoreSecond(s);
 }
-void SetFirstPacked(const Params& p) {
-  Draw().X1 = Signed(p.v[0]);
-  Draw().Y1 = Signed(p.v[1]);
-  StoreFirst();
+void SetFirstPacked(Session& s, const Params& p) {
+  s.draw.X1 = Signed(p.v[0]);
+  s.draw.Y1 = Signed(p.v[1]);
+  StoreFirst(s);
 }
-void SetSecondPacked(const Params& p) {
-  Draw().X2 = Signed(p.v[0]);
-  Draw().Y2 = Signed(p.v[1]);
-  StoreSecond();
+void SetSecondPacked(Session& s, const Params& p) {
+  s.draw.X2 = Signed(p.v[0]);
+  s.draw.Y2 = Signed(p.v[1]);
+  StoreSecond(s);
 }
 
 // Opcodes 20 to 22 with k = 0 name no entry (the tables start at 1): they are
 // ignored rather than reading a slot that does not exist.
-void RecallFirst(const Params& p) {
+void RecallFirst(Session& s, const Params& p) {
   if (p.v[0] == 0) return;
-  const Point pt = TheTables().pointTable[p.v[0]];
-  Draw().X1 = pt.x;
-  Draw().Y1 = pt.y;
+  const Point pt = s.tables.pointTable[p.v[0]];
+  s.draw.X1 = pt.x;
+  s.draw.Y1 = pt.y;
 }
-void RecallSecond(const Params& p) {
+void RecallSecond(Session& s, const Params& p) {
   if (p.v[0] == 0) return;
-  const Point pt = TheTables().pointTable[p.v[0]];
-  Draw().X2 = pt.x;
-  Draw().Y2 = pt.y;
+  const Point pt = s.tables.pointTable[p.v[0]];
+  s.draw.X2 = pt.x;
+  s.draw.Y2 = pt.y;
 }
-void RecallText(const Params& p) {
+void RecallText(Session& s, const Params& p) {
   if (p.v[0] == 0) return;
-  Draw().Text = TheTables().Slot(p.v[0]);
+  s.draw.Text = s.tables.Slot(p.v[0]);
 }
 
-void SendTableChecksum(const Params&) {
+void SendTableChecksum(Session& s, const Params&) {
   const uint16_t crc = TableChecksum();
-  QueueReply(kChecksumReply);
-  QueueReply(static_cast<uint8_t>(crc >> 8));
-  QueueReply(static_cast<uint8_t>(crc & 0xFF));
+  const char reply[] = {static_cast<char>(kChecksumReply), static_cast<char>(crc >> 8),
+                        static_cast<char>(crc & 0xFF)};
+  s.Reply(std::string_view(reply, sizeof reply));
 }
 
-void SetCursorShape(const Params& p) {
+void SetCursorShape(Session&, const Params& p) {
   MouseHide();
   std::array<uint16_t, 32> words{};
   std::copy_n(p.v.begin(), words.size(), words.begin());
@@ -162,29 +166,49 @@ void RestoreRegionAtLevel() {
 }
 
 template <void (*F)()>
-void Run(const Params&) {
+void Run(Session&, const Params&) {
   F();
+}
+
+void Leave(Session& s, const Params&) {
+  s.leaveRequested = true;
+}
+
+// Opcode 64: the answer, then the 16 values read after it.
+void AnswerPalette(Session&, const Params&) {
+  AnswerHostPalette();
+}
+void LoadPalette(Session&, const Params& p) {
+  LoadHostPalette(std::span<const uint16_t>(p.v.data(), static_cast<size_t>(p.count)));
+}
+
+// Opcode 52: the status box and the answer, then the data read after it.
+void AnswerDownload(Session&, const Params&) {
+  BeginIconDownload();
+}
+void FinishDownload(Session&, const Params& p) {
+  FinishIconDownload(std::span<const uint8_t>(p.data.data(), p.dataSize));
 }
 
 // ---- Icons ----
 
 // Opcode 80: the frame count, the 12 frame records, then the icon is placed.
-void DefineAndPlaceIcon(const Params& p) {
+void DefineAndPlaceIcon(Session&, const Params& p) {
   std::array<uint8_t, kIconFrames> frames{};
   for (int k = 0; k < kIconFrames; ++k) frames[k] = static_cast<uint8_t>(p.v[1 + k]);
   SetIconFrames(static_cast<uint8_t>(p.v[0]), frames);
   PlaceIcon();
 }
 template <IconMove M>
-void Move(const Params&) {
+void Move(Session&, const Params&) {
   MoveIcon(M);
 }
-void SendIconStoreChecksums(const Params& p) {
+void SendIconStoreChecksums(Session&, const Params& p) {
   SendIconChecksums(static_cast<uint8_t>(p.v[0]));
 }
 
 template <int Record, uint8_t Advance, uint8_t Height, bool UpperCase>
-void Font(const Params&) {
+void Font(Session&, const Params&) {
   SelectFont(Record, Advance, Height, UpperCase);
 }
 
@@ -194,6 +218,9 @@ constexpr ParamRun G{Kind::G};
 constexpr ParamRun S{Kind::S};
 constexpr ParamRun K3{Kind::K3};
 constexpr ParamRun K5{Kind::K5};
+constexpr ParamRun Answer{Kind::Answer};
+constexpr ParamRun Counted{Kind::Counted};
+constexpr ParamRun HandOver{Kind::HandOver};
 constexpr ParamRun Words(uint8_t n) {
   return {Kind::W, n};
 }
@@ -242,14 +269,14 @@ constexpr Command kCommands[] = {
     {39, {}, Font<3, 8, 14, false>},
     {40, {}, Font<5, 9, 20, true>},
     {42, {}, Run<DrawIconRecord>},
-    {45, {G}, Run<TmodemReceive>},
-    {46, {G}, Run<TmodemSend>},
+    {45, {G, HandOver}, Run<TmodemReceive>},
+    {46, {G, HandOver}, Run<TmodemSend>},
     {47, {G}, Run<LoadIconFile>},
     {48, {}, Run<PlayTone>},
     {49, {}, Run<DrawXorLine>},
     {50, {}, Run<CaretOn>},
     {51, {}, Run<CaretOff>},
-    {52, {G}, Run<DownloadIcon>},
+    {52, {G, Answer, Counted}, FinishDownload, AnswerDownload},
     {54, {}, Run<DrawWindowFrame>},
     {55, {}, Run<ClearTables>},
     {56, {G}, SendTableChecksum},
@@ -258,7 +285,7 @@ constexpr Command kCommands[] = {
     {59, {G}, Run<RestoreRegionAtLevel>},
     {60, {}, Run<DrawPanel>},
     {63, {G, B}, SendIconStoreChecksums},
-    {64, {}, Run<LoadHostPalette>},
+    {64, {Answer, Bytes(16)}, LoadPalette, AnswerPalette},
     {80, {G, B, Bytes(kIconFrames)}, DefineAndPlaceIcon},
     {81, {}, Move<IconMove::Up>},
     {82, {}, Move<IconMove::Down>},
@@ -268,18 +295,49 @@ constexpr Command kCommands[] = {
     {86, {}, Run<ForbidMouse>},
     {87, {}, Run<AllowMouse>},
     {88, {G, Words(32)}, SetCursorShape},
-    {254, {G}, Run<RequestLeave>},
+    {254, {G}, Leave},
 };
 
-// Each command's values must fit in Params, and an opcode has one row.
+// Each command's values must fit in Params, and an opcode has one row. An
+// answer step has its routine and reading to follow it, a counted parameter
+// or a string comes at most once (Params keeps one), and a hand-over ends
+// the command.
 constexpr bool TableIsSound() {
   for (const Command& c : kCommands) {
-    int values = 0;
-    for (const ParamRun& run : c.params) {
-      const int each = run.kind == Kind::K5 ? 4 : run.kind == Kind::K3 ? 2 : 1;
-      if (run.kind != Kind::G && run.kind != Kind::S && run.kind != Kind::None)
-        values += each * run.repeat;
+    int values = 0, answers = 0, counted = 0, strings = 0;
+    for (size_t r = 0; r < c.params.size(); ++r) {
+      const ParamRun& run = c.params[r];
+      const Kind next = r + 1 < c.params.size() ? c.params[r + 1].kind : Kind::None;
+      switch (run.kind) {
+        case Kind::B:
+        case Kind::W:
+          values += run.repeat;
+          break;
+        case Kind::K3:
+          values += 2 * run.repeat;
+          break;
+        case Kind::K5:
+          values += 4 * run.repeat;
+          break;
+        case Kind::Answer:
+          if (run.repeat != 1 || next == Kind::None || next == Kind::HandOver) return false;
+          ++answers;
+          break;
+        case Kind::Counted:
+          counted += run.repeat;
+          break;
+        case Kind::S:
+          strings += run.repeat;
+          break;
+        case Kind::HandOver:
+          if (next != Kind::None) return false;
+          break;
+        case Kind::G:
+        case Kind::None:
+          break;
+      }
     }
+    if (answers != (c.answer ? 1 : 0) || counted > 1 || strings > 1) return false;
     if (values > kMaxValues || c.opcode == 0) return false;
     for (const Command& other : kCommands)
       if (&other != &c && other.opcode == c.opcode) return false;

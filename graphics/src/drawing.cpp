@@ -18,7 +18,6 @@ namespace graph = platform::graph;
 namespace {
 
 constexpr uint8_t kPaletteAnswer = 255;
-constexpr double kPaletteByteSeconds = 0.5;
 constexpr uint32_t kPitClock = 1193181;
 constexpr uint32_t kMaxDivisor = 0xFFFF;
 constexpr uint8_t kInnerFrameDark = 13;
@@ -162,12 +161,14 @@ void DrawPanel() {
   }
 }
 
-void LoadHostPalette() {
+void AnswerHostPalette() {
   MouseHide();
   QueueReply(kPaletteAnswer);
-  std::array<uint8_t, 16> values{};
-  for (uint8_t& v : values) v = static_cast<uint8_t>(ReadHostByte(kPaletteByteSeconds) & 0xFF);
-  for (uint8_t r = 0; r < values.size(); ++r) SetPaletteRegister(r, values[r]);
+}
+
+void LoadHostPalette(std::span<const uint16_t> values) {
+  for (size_t r = 0; r < values.size() && r < 16; ++r)
+    SetPaletteRegister(static_cast<uint8_t>(r), static_cast<uint8_t>(values[r]));
   MouseShow();
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <string>
 
-#include "comms/session.h"
 #include "graphics/drawing.h"
 #include "graphics/font.h"
 #include "graphics/host_reader.h"
@@ -18,7 +17,6 @@ namespace {
 namespace graph = platform::graph;
 
 constexpr uint8_t kReady = 255;
-constexpr double kDataByteSeconds = 2.0;
 constexpr int kFontOpcode = 36;  // font record 0
 constexpr uint16_t kStatusPanelStyle = 4;
 constexpr size_t kSavedTextLength = 80;
@@ -37,6 +35,9 @@ struct DownloadBuffers {
   std::array<uint8_t, kIconBytes> received{};
   IconPicture picture{};
   std::array<uint8_t, kBoxImageBytes> statusBox{};
+  // The drawing state from before the box, put back once the data is in.
+  DrawState saved;
+  std::string savedText;
 };
 DownloadBuffers g_download;
 
@@ -55,36 +56,31 @@ void ShowStatus(const char* text, int x, uint8_t colour) {
   DrawText();
 }
 
-// Reads the byte count and the data. A count above 900 is read in full and
-// only its first 900 bytes kept; a time-out ends the reading, the rest of
-// the buffer staying 0.
-void ReceiveData() {
-  auto& received = g_download.received;
-  received.fill(0);
-  const uint16_t count = ReadParam16();
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint16_t b = ReadHostByte(kDataByteSeconds);
-    if (HostTimedOut()) break;
-    if (k < received.size()) received[k] = static_cast<uint8_t>(b);
-  }
-}
-
 }  // namespace
 
-void DownloadIcon() {
+void BeginIconDownload() {
   DrawState& d = Draw();
-  const DrawState saved = d;
-  const std::string savedText = d.Text.substr(0, kSavedTextLength);
+  g_download.saved = d;
+  g_download.savedText = d.Text.substr(0, kSavedTextLength);
   graph::GetImage(kBoxX1, kBoxY1, kBoxX2, kBoxY2, g_download.statusBox);
 
   SelectFontByOpcode(kFontOpcode);
   ShowStatus("DOWNLOADING", 524, 15);
   QueueReply(kReady);
-  ReceiveData();
+}
+
+// The data read after the answer: a count above 900 was read in full and
+// only its first 900 bytes kept; a time-out ended it, the rest of the buffer
+// staying 0.
+void FinishIconDownload(std::span<const uint8_t> data) {
+  auto& received = g_download.received;
+  received.fill(0);
+  std::copy_n(data.begin(), std::min(data.size(), received.size()), received.begin());
   ShowStatus("DECOMPRESSING", 518, 11);
 
   DecodeIcon(g_download.received, g_download.picture);
   // A record outside the store is read and decoded, and kept nowhere.
+  const DrawState& saved = g_download.saved;
   const int record = saved.IconRecord;
   if (IsIconRecord(record)) {
     std::copy(g_download.picture.begin(), g_download.picture.end(),
@@ -92,6 +88,7 @@ void DownloadIcon() {
     WriteIconFileRecord(record);
   }
 
+  DrawState& d = Draw();
   d.X1 = saved.X1;
   d.Y1 = saved.Y1;
   d.X2 = saved.X2;
@@ -99,7 +96,7 @@ void DownloadIcon() {
   d.P = saved.P;
   d.Colour = saved.Colour;
   SetDrawColour();
-  d.Text = savedText;
+  d.Text = g_download.savedText;
   graph::PutImage(kBoxX1, kBoxY1, g_download.statusBox);
 }
 

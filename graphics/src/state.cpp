@@ -1,51 +1,66 @@
 #include "graphics/state.h"
 
+#include "graphics/session.h"
+
 namespace graphics {
 namespace {
-DrawState g_draw;
-Tables g_tables;
-AutoLogin g_login;
-std::string g_hostFileName;
+Session g_programSession;
+Session* g_active = &g_programSession;
 }  // namespace
 
+Session& ActiveSession() {
+  return *g_active;
+}
+
+SessionScope::SessionScope(Session& s) : before_(g_active) {
+  g_active = &s;
+}
+SessionScope::~SessionScope() {
+  g_active = before_;
+}
+
 DrawState& Draw() {
-  return g_draw;
+  return g_active->draw;
 }
 Tables& TheTables() {
-  return g_tables;
+  return g_active->tables;
 }
 AutoLogin& Login() {
-  return g_login;
+  return g_active->login;
 }
 std::string& HostFileName() {
-  return g_hostFileName;
+  return g_active->hostFileName;
 }
 
 void StorePoint(int16_t x, int16_t y) {
-  g_tables.pointIndex = NextRingIndex(g_tables.pointIndex);
-  g_tables.pointTable[g_tables.pointIndex] = Point{x, y};
+  Tables& t = g_active->tables;
+  t.pointIndex = NextRingIndex(t.pointIndex);
+  t.pointTable[t.pointIndex] = Point{x, y};
 }
 
 void ResetDrawState() {
-  const uint16_t iconIndex = g_draw.IconIndex;
-  g_draw = DrawState{};
-  g_draw.IconIndex = iconIndex;
-  g_tables.pointIndex = 1;
-  g_tables.slotIndex = 1;
+  DrawState& d = g_active->draw;
+  const uint16_t iconIndex = d.IconIndex;
+  d = DrawState{};
+  d.IconIndex = iconIndex;
+  g_active->tables.pointIndex = 1;
+  g_active->tables.slotIndex = 1;
 }
 
 void ClearTables() {
-  g_tables.pointTable.fill(Point{});
-  g_tables.textSlots.fill(0);
-  g_tables.pointIndex = 1;
-  g_tables.slotIndex = 1;
+  Tables& t = g_active->tables;
+  t.pointTable.fill(Point{});
+  t.textSlots.fill(0);
+  t.pointIndex = 1;
+  t.slotIndex = 1;
 }
 
 void DisarmAutoLogin() {
-  g_login.LoginName.clear();
-  g_login.LoginPassword.clear();
-  g_login.NameSent = true;
-  g_login.PasswordSent = true;
+  AutoLogin& login = g_active->login;
+  login.LoginName.clear();
+  login.LoginPassword.clear();
+  login.NameSent = true;
+  login.PasswordSent = true;
 }
 
 }  // namespace graphics

@@ -46,6 +46,14 @@ std::mutex g_keyMutex;
 std::deque<uint16_t> g_keys;
 int g_pendingScan = -1;  // second code of an extended key already half-read
 bool g_lastShifted = false;
+// Whether a key waits, kept beside the queue under its lock: the program's
+// loops look at it on every pass without taking the lock.
+std::atomic<bool> g_keyWaiting{false};
+
+// After every change to the queue, under the key lock.
+void NoteKeysLocked() {
+  g_keyWaiting.store(!g_keys.empty() || g_pendingScan >= 0, std::memory_order_release);
+}
 
 // A key leaving the buffer: a shifted cursor key becomes its plain key.
 uint16_t TakeKeyLocked() {
@@ -75,8 +83,7 @@ std::atomic<uint64_t> g_idleSince{0};  // NowMs()+1 when blocked idle, else 0
 std::atomic<bool> g_quitRequested{false};
 
 bool KeysQueued() {
-  std::lock_guard<std::mutex> lock(g_keyMutex);
-  return !g_keys.empty() || g_pendingScan >= 0;
+  return g_keyWaiting.load(std::memory_order_acquire);
 }
 
 void DrainWake() {
@@ -88,7 +95,8 @@ void DrainWake() {
 // A closed window ends the program where it waits. The request is taken once,
 // so waits inside the exit procedures run normally.
 void TakeQuitRequest() {
-  if (g_quitRequested.exchange(false)) Halt(0);
+  // Looked at on every pass: a plain load first, the exchange only when set.
+  if (g_quitRequested.load(std::memory_order_relaxed) && g_quitRequested.exchange(false)) Halt(0);
 }
 
 void SetSpeaker(uint32_t hz) {
@@ -331,11 +339,13 @@ void PushKey(uint16_t biosKey) {
     std::lock_guard<std::mutex> lock(g_keyMutex);
     if (g_keys.size() >= kKeyQueueMax) return;  // the BIOS buffer is full: the key is lost
     g_keys.push_back(biosKey);
+    NoteKeysLocked();
   }
   Wake();
 }
 
 bool KeyWaiting(uint16_t biosKey) {
+  if (!KeysQueued()) return false;
   std::lock_guard<std::mutex> lock(g_keyMutex);
   if ((biosKey & 0xFF) == 0 && g_pendingScan == (biosKey >> 8)) return true;
   return std::find(g_keys.begin(), g_keys.end(), biosKey) != g_keys.end();
@@ -356,6 +366,7 @@ uint8_t ReadKey() {
       if (g_pendingScan >= 0) {
         uint8_t scan = static_cast<uint8_t>(g_pendingScan);
         g_pendingScan = -1;
+        NoteKeysLocked();
         return scan;
       }
       if (!g_keys.empty()) {
@@ -365,6 +376,7 @@ uint8_t ReadKey() {
         g_idleSince.store(0);
         uint8_t ch = k & 0xFF;
         if (ch == 0) g_pendingScan = k >> 8;
+        NoteKeysLocked();
         return ch;
       }
     }
@@ -379,11 +391,13 @@ uint16_t ReadKeyCode() {
       if (g_pendingScan >= 0) {
         const auto scan = static_cast<uint16_t>(g_pendingScan << 8);
         g_pendingScan = -1;
+        NoteKeysLocked();
         return scan;
       }
       if (!g_keys.empty()) {
         const uint16_t k = TakeKeyLocked();
         g_idleSince.store(0);
+        NoteKeysLocked();
         return k;
       }
     }
@@ -400,6 +414,7 @@ void ClearKeys() {
   std::lock_guard<std::mutex> lock(g_keyMutex);
   g_keys.clear();
   g_pendingScan = -1;
+  NoteKeysLocked();
 }
 
 void Sound(uint32_t hz) {

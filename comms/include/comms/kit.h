@@ -53,6 +53,11 @@ uint32_t BytesBuffered(PortHandle port);
 // ConsumeInput drops the first count of them. For loops that take host bytes
 // in runs rather than one call per byte.
 const uint8_t* PeekInput(PortHandle port, size_t& count);
+// The same, after a look at the carrier (as CarrierPresent) when askCarrier
+// is set, with one look-up of the port's line for both; no bytes when the
+// carrier is down.
+const uint8_t* PeekInputWithCarrier(PortHandle port, size_t& count, bool askCarrier, bool& carrier);
+// Drops bytes PeekInput handed out; only the ring is touched, not the line.
 void ConsumeInput(PortHandle port, size_t count);
 bool TransmitterIdle(PortHandle port);
 // The line's carrier, held up while the input ring still holds bytes the line

@@ -32,6 +32,9 @@ bool ByteReady();
 // read in place; count 0 when none. TakeReceived drops the first count.
 const uint8_t* PeekReceived(size_t& count);
 void TakeReceived(size_t count);
+// CarrierUp and PeekReceived in one look at the line, for a loop that takes
+// bytes only while the carrier is up: no bytes when it is down.
+const uint8_t* PeekReceivedIfCarrier(size_t& count, bool& carrier);
 // Bytes already taken from the line and waiting in the port's buffer; cheap,
 // never visits the line.
 bool InputBuffered();

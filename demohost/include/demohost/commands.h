@@ -104,8 +104,8 @@ class CommandStream {
                              std::string_view title, uint8_t body, uint8_t border, uint8_t leftIcon,
                              uint16_t style);
   CommandStream& IconChecksums(uint8_t count);
-  // Downloads into an icon store record: the data is the byte count and the
-  // compressed picture (IconDownloadData).
+  // Downloads into an icon store record: the terminal answers, then reads the
+  // data's byte count and the compressed picture (IconDownloadData).
   CommandStream& DownloadIcon(uint8_t record, std::string_view data);
   CommandStream& DrawIcon(uint8_t record, int16_t x, int16_t y);
   CommandStream& PlaceIcon(uint16_t slot, int16_t x, int16_t y, std::span<const uint8_t> frames);

@@ -27,8 +27,7 @@ inline constexpr std::string_view kIconFileName = "TAVODEMO.ICN";
 const graphics::IconPicture& BoardIcon(uint8_t record);
 // The checksum a terminal reports for a record holding this picture.
 uint16_t IconChecksum(const graphics::IconPicture& picture);
-// The download data of record r: the byte count (high byte first), then the
-// compressed picture.
+// The download data of record r: the compressed picture.
 std::string IconDownloadData(uint8_t record);
 
 }  // namespace demohost

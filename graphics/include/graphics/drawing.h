@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace graphics {
 
@@ -27,7 +28,9 @@ void DrawArc();            // 33: the quarter towards (X2, Y2)
 void PlayTone();           // 48: X1 Hz for X2 ms, sounding while the loop goes on
 void DrawXorLine();        // 49
 void DrawPanel();          // 60: bevelled panel in style P
-void LoadHostPalette();    // 64: answers 255, then reads 16 values
+// 64: answers 255 (and hides the pointer), then programs the 16 values read after it.
+void AnswerHostPalette();
+void LoadHostPalette(std::span<const uint16_t> values);
 
 struct PanelColours {
   uint8_t face, light, shadow;

@@ -18,6 +18,15 @@ enum class Kind : uint8_t {
   S,   // bytes up to a 255 (0.5 s each); the first 255 characters are kept
   K3,  // two 10-bit values packed in 3 bytes (1.0 s each)
   K5,  // four 10-bit values packed in 5 bytes (1.0 s each)
+  // No byte: the terminal runs the command's first part, which answers the
+  // host 255, and reads on once the answer has gone out.
+  Answer,
+  // A W count, then that many bytes (2.0 s each, the first time-out ends
+  // them); the first 900 are kept.
+  Counted,
+  // No byte: the line passes to the T-MODEM driver, which reads the rest of
+  // the exchange itself; nothing after the command is read as its parameters.
+  HandOver,
 };
 
 struct ParamRun {
@@ -95,9 +104,10 @@ enum class Op : uint8_t {
   LeaveGraphics = 254,
 };
 
-// The parameters of each opcode, in wire order. Opcode 64 is followed by the
-// 16 palette bytes once the terminal has answered 255, and opcode 52 by the
-// icon's data; opcodes 45 and 46 hand the line to a T-MODEM transfer.
+// The parameters of each opcode, in wire order, with every step the terminal
+// takes while it reads them: opcode 64 answers 255 before its 16 palette
+// bytes, opcode 52 answers 255 before its counted data, and opcodes 45 and 46
+// hand the line to a T-MODEM transfer after their guard.
 struct Encoding {
   Op op;
   std::array<ParamRun, 3> params;
@@ -110,6 +120,9 @@ inline constexpr ParamRun G{Kind::G};
 inline constexpr ParamRun S{Kind::S};
 inline constexpr ParamRun K3{Kind::K3};
 inline constexpr ParamRun K5{Kind::K5};
+inline constexpr ParamRun Answer{Kind::Answer};
+inline constexpr ParamRun Counted{Kind::Counted};
+inline constexpr ParamRun HandOver{Kind::HandOver};
 constexpr ParamRun Bytes(uint8_t n) {
   return {Kind::B, n};
 }
@@ -121,38 +134,70 @@ constexpr ParamRun Words(uint8_t n) {
 inline constexpr std::array kEncoding = [] {
   using namespace wire;
   return std::array<Encoding, 65>{{
-      {Op::SetX1, {W}},         {Op::SetY1, {W}},
-      {Op::SetX2, {W}},         {Op::SetY2, {W}},
-      {Op::SetP, {W}},          {Op::SetColour, {B}},
-      {Op::SetFillColour, {B}}, {Op::SetText, {S}},
-      {Op::SetIconRecord, {B}}, {Op::SetHostFileName, {S}},
-      {Op::SetIconIndex, {W}},  {Op::PackedCorners, {K5}},
-      {Op::PackedPoint1, {K3}}, {Op::PackedPoint2, {K3}},
-      {Op::SetX1Byte, {B}},     {Op::SetY1Byte, {B}},
-      {Op::SetX2Byte, {B}},     {Op::SetY2Byte, {B}},
-      {Op::SetPByte, {B}},      {Op::RecallPoint1, {B}},
-      {Op::RecallPoint2, {B}},  {Op::RecallText, {B}},
-      {Op::SetDrawColour, {}},  {Op::Line, {}},
-      {Op::Rectangle, {}},      {Op::Bar, {}},
-      {Op::Ellipse, {}},        {Op::FilledEllipse, {}},
-      {Op::FloodFill, {}},      {Op::Arc, {}},
-      {Op::DrawText, {}},       {Op::FontSmallCaps, {}},
-      {Op::FontStandard, {}},   {Op::FontThin, {}},
-      {Op::FontNarrow, {}},     {Op::FontBold, {}},
-      {Op::FontLarge, {}},      {Op::DrawIconRecord, {}},
-      {Op::TmodemReceive, {G}}, {Op::TmodemSend, {G}},
-      {Op::LoadIconFile, {G}},  {Op::Tone, {}},
-      {Op::XorLine, {}},        {Op::CaretOn, {}},
-      {Op::CaretOff, {}},       {Op::DownloadIcon, {G}},
-      {Op::WindowFrame, {}},    {Op::ClearTables, {}},
-      {Op::TableChecksum, {G}}, {Op::MousePosition, {G}},
-      {Op::SaveRegion, {G}},    {Op::RestoreRegion, {G}},
-      {Op::Panel, {}},          {Op::IconChecksums, {G, B}},
-      {Op::LoadPalette, {}},    {Op::PlaceIcon, {G, B, Bytes(12)}},
-      {Op::MoveIconUp, {}},     {Op::MoveIconDown, {}},
-      {Op::MoveIconLeft, {}},   {Op::MoveIconRight, {}},
-      {Op::RemoveIcon, {}},     {Op::MouseForbid, {}},
-      {Op::MouseAllow, {}},     {Op::CursorShape, {G, Words(32)}},
+      {Op::SetX1, {W}},
+      {Op::SetY1, {W}},
+      {Op::SetX2, {W}},
+      {Op::SetY2, {W}},
+      {Op::SetP, {W}},
+      {Op::SetColour, {B}},
+      {Op::SetFillColour, {B}},
+      {Op::SetText, {S}},
+      {Op::SetIconRecord, {B}},
+      {Op::SetHostFileName, {S}},
+      {Op::SetIconIndex, {W}},
+      {Op::PackedCorners, {K5}},
+      {Op::PackedPoint1, {K3}},
+      {Op::PackedPoint2, {K3}},
+      {Op::SetX1Byte, {B}},
+      {Op::SetY1Byte, {B}},
+      {Op::SetX2Byte, {B}},
+      {Op::SetY2Byte, {B}},
+      {Op::SetPByte, {B}},
+      {Op::RecallPoint1, {B}},
+      {Op::RecallPoint2, {B}},
+      {Op::RecallText, {B}},
+      {Op::SetDrawColour, {}},
+      {Op::Line, {}},
+      {Op::Rectangle, {}},
+      {Op::Bar, {}},
+      {Op::Ellipse, {}},
+      {Op::FilledEllipse, {}},
+      {Op::FloodFill, {}},
+      {Op::Arc, {}},
+      {Op::DrawText, {}},
+      {Op::FontSmallCaps, {}},
+      {Op::FontStandard, {}},
+      {Op::FontThin, {}},
+      {Op::FontNarrow, {}},
+      {Op::FontBold, {}},
+      {Op::FontLarge, {}},
+      {Op::DrawIconRecord, {}},
+      {Op::TmodemReceive, {G, HandOver}},
+      {Op::TmodemSend, {G, HandOver}},
+      {Op::LoadIconFile, {G}},
+      {Op::Tone, {}},
+      {Op::XorLine, {}},
+      {Op::CaretOn, {}},
+      {Op::CaretOff, {}},
+      {Op::DownloadIcon, {G, Answer, Counted}},
+      {Op::WindowFrame, {}},
+      {Op::ClearTables, {}},
+      {Op::TableChecksum, {G}},
+      {Op::MousePosition, {G}},
+      {Op::SaveRegion, {G}},
+      {Op::RestoreRegion, {G}},
+      {Op::Panel, {}},
+      {Op::IconChecksums, {G, B}},
+      {Op::LoadPalette, {Answer, Bytes(16)}},
+      {Op::PlaceIcon, {G, B, Bytes(12)}},
+      {Op::MoveIconUp, {}},
+      {Op::MoveIconDown, {}},
+      {Op::MoveIconLeft, {}},
+      {Op::MoveIconRight, {}},
+      {Op::RemoveIcon, {}},
+      {Op::MouseForbid, {}},
+      {Op::MouseAllow, {}},
+      {Op::CursorShape, {G, Words(32)}},
       {Op::LeaveGraphics, {G}},
   }};
 }();

@@ -73,10 +73,12 @@ void RemoveIcon();
 void DrawWindowFrame();
 
 // ---- Talking to the host ---------------------------------------------------------
-// Opcode 52: shows the status box, answers 255, reads the byte count and the
-// data (2 s a byte), decodes it into store record IconRecord and the icon
-// file, and puts the screen and DrawState back. Font record 0 stays selected.
-void DownloadIcon();
+// Opcode 52 in its two parts: the status box and the answer 255; then, with
+// the data read after it (its first 900 bytes), the decoding into store
+// record IconRecord and the icon file, and the screen and DrawState put back.
+// Font record 0 stays selected.
+void BeginIconDownload();
+void FinishIconDownload(std::span<const uint8_t> data);
 // Opcode 63: 255, then the checksums of records 1..min(count, 65), high byte first.
 void SendIconChecksums(uint8_t count);
 

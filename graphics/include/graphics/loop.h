@@ -18,7 +18,11 @@ enum class LoopEnd : uint8_t {
 // What the host hears once the shell has ended (Alt-Z's second code).
 inline constexpr uint8_t kShellReturnKey = 0x2C;
 
-// One pass: the click, one key, the carrier, one host byte and its command.
+// One pass: the click, one key, the carrier, then the waiting bytes fed to
+// the command reader until one command is whole (or a run of bytes that are
+// no command is passed over). A command not yet whole stays in the reader:
+// the pass then waits for the line up to its awaited byte's deadline (F10
+// cuts the wait and drops the command) and times the byte out there.
 // True when it found something to do; end is set when the loop should stop.
 bool GraphicsLoopPass(LoopEnd& end);
 // The idle wait: until a host byte, a key or a pointer event arrives.
