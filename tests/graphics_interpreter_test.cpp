@@ -731,6 +731,8 @@ using tavotest::KeysAt;
 
 constexpr uint16_t kF10 = platform::key::F10 << 8;
 
+constexpr int kIdleStepMs = 10;
+
 // The graphics loop as the program runs it, up to its end (or a limit).
 graphics::LoopEnd RunLoop(uint64_t limitMs) {
   const uint64_t until = platform::NowMs() + limitMs;
@@ -738,7 +740,9 @@ graphics::LoopEnd RunLoop(uint64_t limitMs) {
     graphics::LoopEnd end = graphics::LoopEnd::None;
     const bool busy = graphics::GraphicsLoopPass(end);
     if (end != graphics::LoopEnd::None) return end;
-    if (!busy) graphics::WaitForGraphicsInput();
+    // The program's idle wait has no time-out of its own; here it has one,
+    // so the test clock moves on while the host is silent.
+    if (!busy) platform::WaitEvent(kIdleStepMs);
   }
   return graphics::LoopEnd::None;
 }

@@ -15,9 +15,10 @@ namespace {
 
 namespace key = platform::key;
 
-// An idle loop sleeps until a host byte, a key or a pointer event wakes it;
-// the limit only bounds a wait whose wake-up was missed.
-constexpr int kIdleWaitMs = 1000;
+// An idle loop sleeps until a host byte, a key, a pointer event or a timer of
+// the machine (a tone's end, a line's own timer) wakes it, and not before: an
+// idle program costs the desktop no wake-ups.
+constexpr int kIdleWaitMs = -1;
 
 // Codes the host knows the editing keys by.
 uint8_t HostCodeForScan(uint8_t scan) {

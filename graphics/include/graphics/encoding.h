@@ -209,4 +209,12 @@ constexpr const Encoding* EncodingOf(uint8_t opcode) {
   return nullptr;
 }
 
+// Which bytes are commands, for passing over a run of those that are not
+// (a host's filler, a telnet stream of 255s) at a table look-up a byte.
+inline constexpr std::array<bool, 256> kIsOpcode = [] {
+  std::array<bool, 256> is{};
+  for (const Encoding& e : kEncoding) is[static_cast<uint8_t>(e.op)] = true;
+  return is;
+}();
+
 }  // namespace graphics

@@ -47,8 +47,9 @@ struct Command {
 std::span<const Command> CommandTable();
 // The table's row for an opcode; nullptr for a byte that is no command.
 const Command* CommandFor(uint8_t opcode);
+// The table and the encoding list the same opcodes (checked at compile time).
 inline bool IsCommand(uint8_t opcode) {
-  return CommandFor(opcode) != nullptr;
+  return kIsOpcode[opcode];
 }
 
 // What ActOn did with the reader's step.
