@@ -89,6 +89,39 @@ inline void FillRun(uint8_t* p, size_t n, uint8_t colour) {
   for (; n > 0; --n) *p++ = colour;
 }
 
+// A copy of n bytes, short ones inline as overlapping words, as FillRun.
+inline void CopyRun(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n > 128) {
+    std::memcpy(to, from, n);
+    return;
+  }
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const size_t last = n - 16;
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last));
+    for (size_t i = 0; i < last; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + last), tail);
+    return;
+  }
+#else
+  if (n >= 16) {
+    std::memcpy(to, from, n);
+    return;
+  }
+#endif
+  if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+    return;
+  }
+  for (; n > 0; --n) *to++ = *from++;
+}
+
 bool OnScreen(int64_t x, int64_t y) {
   return x >= 0 && x < kW && y >= 0 && y < kH;
 }
@@ -568,8 +601,9 @@ void Ellipse(int x, int y, int startDeg, int endDeg, int rx, int ry) {
     return;
   int64_t span = int64_t{endDeg} - startDeg;
   const bool full = span >= 360 || span <= -360;
-  double start = std::fmod(static_cast<double>(startDeg), 360.0);
-  if (start < 0) start += 360.0;
+  // Whole degrees: the start's remainder is exact in integers.
+  const int startWhole = (startDeg % 360 + 360) % 360;
+  const auto start = static_cast<double>(startWhole);
   span %= 360;
   if (span < 0) span += 360;
   const uint8_t colour = g.colour & 0x0F;
@@ -577,11 +611,15 @@ void Ellipse(int x, int y, int startDeg, int endDeg, int rx, int ry) {
   const bool inside = x - a >= 0 && x + a < kW && y - b >= 0 && y + b < kH;
   // A quarter from a multiple of 90 degrees is one quadrant, axis points
   // included: no angle needs computing.
-  if (!full && span == 90 && std::fmod(start, 90.0) == 0.0) {
-    const int q = static_cast<int>(start) / 90;
+  if (!full && span == 90 && startWhole % 90 == 0) {
+    const int q = startWhole / 90;
     const int qx = q == 0 || q == 3 ? 1 : -1, qy = q < 2 ? 1 : -1;
+    // Only the quadrant's own box need lie on the screen.
+    const int64_t qLeft = qx > 0 ? x : x - a, qRight = qx > 0 ? x + a : x;
+    const int64_t qTop = qy > 0 ? y - b : y, qBottom = qy > 0 ? y : y + b;
+    const bool quadrantInside = qLeft >= 0 && qRight < kW && qTop >= 0 && qBottom < kH;
     OnPage([&](uint8_t* page) {
-      if (inside) {
+      if (quadrantInside) {
         uint8_t* centre = page + y * kW + x;
         const int stepX = qx, stepY = -qy * kW;
         WalkQuarterEllipse(a, b, [&](int px, int py) { centre[px * stepX + py * stepY] = colour; });
@@ -728,6 +766,7 @@ void GetPixels(int x, int y, int w, int h, uint8_t* out) {
   if (w <= 0 || h <= 0) return;
   const int64_t c0 = std::clamp<int64_t>(-int64_t{x}, 0, w),
                 c1 = std::clamp<int64_t>(kW - int64_t{x}, c0, w);
+  const auto width = static_cast<size_t>(w);
   Video& v = TheVideo();
   auto lock = v.Lock();
   const uint8_t* page = v.Mem().pages[static_cast<size_t>(g.activePage)].data();
@@ -735,12 +774,13 @@ void GetPixels(int x, int y, int w, int h, uint8_t* out) {
     uint8_t* dst = out + r * w;
     const int64_t row = int64_t{y} + r;
     if (row < 0 || row >= kH || c0 == c1) {
-      std::memset(dst, 0, static_cast<size_t>(w));
+      std::memset(dst, 0, width);
       continue;
     }
-    std::memset(dst, 0, static_cast<size_t>(c0));
-    std::memcpy(dst + c0, page + row * kW + x + c0, static_cast<size_t>(c1 - c0));
-    std::memset(dst + c1, 0, static_cast<size_t>(w - c1));
+    // Rows wholly on the screen, as a region always is, need no padding.
+    if (c0 > 0) std::memset(dst, 0, static_cast<size_t>(c0));
+    CopyRun(dst + c0, page + row * kW + x + c0, static_cast<size_t>(c1 - c0));
+    if (c1 < w) std::memset(dst + c1, 0, static_cast<size_t>(w - c1));
   }
 }
 
@@ -750,7 +790,7 @@ void PutPixels(int x, int y, int w, int h, const uint8_t* pixels) {
   if (r0 >= r1 || c0 >= c1) return;
   OnPage([&](uint8_t* page) {
     for (int64_t r = r0; r < r1; ++r)
-      std::memcpy(page + (y + r) * kW + x + c0, pixels + r * w + c0, static_cast<size_t>(c1 - c0));
+      CopyRun(page + (y + r) * kW + x + c0, pixels + r * w + c0, static_cast<size_t>(c1 - c0));
   });
 }
 
