@@ -52,20 +52,19 @@ void OnPage(Op op) {
   v.MarkDirty();
 }
 
-// A run of n pixels of one colour. Most runs the drawing makes are a few
-// dozen pixels, where a call to memset costs more than the stores: those are
-// written inline as overlapping words.
+// A run of n pixels of one colour. Many runs the drawing makes are short,
+// where a call to memset costs more than the stores: those are written inline
+// as two overlapping words.
 inline void FillRun(uint8_t* p, size_t n, uint8_t colour) {
-  if (n > 128) {
+  if (n >= 32) {
     std::memset(p, colour, n);
     return;
   }
 #if defined(__SSE2__)
   if (n >= 16) {
     const __m128i v = _mm_set1_epi8(static_cast<char>(colour));
-    uint8_t* const last = p + n - 16;
-    for (; p < last; p += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), v);
     return;
   }
 #else
@@ -89,20 +88,18 @@ inline void FillRun(uint8_t* p, size_t n, uint8_t colour) {
   for (; n > 0; --n) *p++ = colour;
 }
 
-// A copy of n bytes, short ones inline as overlapping words, as FillRun.
+// A copy of n bytes, short ones inline as two overlapping words, as FillRun.
 inline void CopyRun(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n > 128) {
+  if (n >= 32) {
     std::memcpy(to, from, n);
     return;
   }
 #if defined(__SSE2__)
   if (n >= 16) {
-    const size_t last = n - 16;
-    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last));
-    for (size_t i = 0; i < last; i += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + last), tail);
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), tail);
     return;
   }
 #else
@@ -320,7 +317,8 @@ class SpanFill {
         // left there; only one at the parent's left end may reach further, and
         // then only when the pixel before it is open.
         int a = x;
-        if (x == s.l && x > 0 && ((x & 63) == 0 || (open >> ((x - 1) & 63) & 1))) a = Left(y, x - 1);
+        if (x == s.l && x > 0 && ((x & 63) == 0 || (open >> ((x - 1) & 63) & 1)))
+          a = Left(y, x - 1);
         // The run's end: the first closed pixel at or after x.
         uint64_t closed = ~open & (~uint64_t{0} << (x & 63));
         while (closed == 0) {
@@ -382,7 +380,8 @@ class SpanFill {
       const uint64_t nonZero = (((v & k7F) + k7F) | v) & k80;
       // Gathers bit 7 of each byte into one byte, byte i to bit i; the
       // partial products land on distinct bits, so nothing carries.
-      border |= uint64_t{static_cast<uint8_t>(~((nonZero * 0x0002040810204081ull) >> 56))} << (8 * k);
+      border |= uint64_t{static_cast<uint8_t>(~((nonZero * 0x0002040810204081ull) >> 56))}
+                << (8 * k);
     }
 #endif
     return ~(border | visited_[static_cast<size_t>(y * kWords + w)]);
@@ -572,8 +571,8 @@ void Rectangle(int x1, int y1, int x2, int y2) {
       // Clipped once: rows written whole, columns stepped along a pointer.
       const uint8_t ink = g.colour & 0x0F;
       const auto width = static_cast<size_t>(right - left + 1);
-      std::memset(page + top * kW + left, ink, width);
-      std::memset(page + bottom * kW + left, ink, width);
+      FillRun(page + top * kW + left, width, ink);
+      FillRun(page + bottom * kW + left, width, ink);
       for (uint8_t* p = page + (top + 1) * kW + left; p < page + bottom * kW; p += kW)
         p[0] = p[right - left] = ink;
       return;
@@ -824,7 +823,7 @@ void PixelWriter::HLine(int x1, int x2, int y, uint8_t colour) {
   x1 = std::max(x1, 0);
   x2 = std::min(x2, kW - 1);
   if (x1 > x2) return;
-  std::memset(page_ + y * kW + x1, colour & 0x0F, static_cast<size_t>(x2 - x1 + 1));
+  FillRun(page_ + y * kW + x1, static_cast<size_t>(x2 - x1 + 1), colour & 0x0F);
 }
 
 }  // namespace platform::graph
