@@ -808,14 +808,17 @@ uint8_t GetPaletteRegister(uint8_t reg) {
 }
 
 PixelWriter::PixelWriter()
-    : lock_(TheVideo().LockForDrawing()),
-      page_(TheVideo().Mem().pages[static_cast<size_t>(g.activePage)].data()) {}
+    : video_(TheVideo()),
+      lock_(video_.LockForDrawing()),
+      page_(video_.Mem().pages[static_cast<size_t>(g.activePage)].data()) {}
 
 PixelWriter::PixelWriter(int page)
-    : lock_(TheVideo().LockForDrawing()), page_(TheVideo().Mem().pages[page == 0 ? 0 : 1].data()) {}
+    : video_(TheVideo()),
+      lock_(video_.LockForDrawing()),
+      page_(video_.Mem().pages[page == 0 ? 0 : 1].data()) {}
 
 PixelWriter::~PixelWriter() {
-  TheVideo().MarkDirty();
+  video_.MarkDirty();
 }
 
 void PixelWriter::HLine(int x1, int x2, int y, uint8_t colour) {
