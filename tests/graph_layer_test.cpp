@@ -383,7 +383,7 @@ TEST_F(GraphLayer, FloodFillGoldenPictures) {
        "4444444444444\n"},
   };
   for (const Case& c : cases) {
-    for (int x0 : {5, 8, 13}) {
+    for (int x0 : {5, 8, 13, 50, 57, 62}) {
       ASSERT_EQ(graph::InitGraph(), graph::grOk);
       Paint(x0, 7, c.picture);
       graph::SetFillColor(c.fill);

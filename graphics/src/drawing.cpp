@@ -143,21 +143,23 @@ void DrawPanel() {
   graph::SetColor(0);
   graph::SetWriteMode(graph::WriteMode::Copy);
   graph::Rectangle(x1 - 1, y1 - 1, x2 + 1, y2 + 1);
-  FastLine(x1, y1, x1, y2, c.light);
-  FastLine(x1 + 1, y1, x1 + 1, y2 - 2, c.light);
-  FastLine(x1, y1, x2, y1, c.light);
-  FastLine(x1, y1 + 1, x2 - 1, y1 + 1, c.light);
-  FastLine(x2, y2, x2, y1 + 1, c.shadow);
-  FastLine(x2 - 1, y2, x2 - 1, y1 + 2, c.shadow);
-  FastLine(x2, y2, x1 + 1, y2, c.shadow);
-  FastLine(x2, y2 - 1, x1 + 2, y2 - 1, c.shadow);
-  FastLine(x2, y1, x2 - 1, y1 + 1, 0);
-  FastLine(x1 + 1, y2 - 1, x1, y2, 0);
+  // The bevel's lines under one lock.
+  graph::PixelWriter out;
+  FastLine(out, x1, y1, x1, y2, c.light);
+  FastLine(out, x1 + 1, y1, x1 + 1, y2 - 2, c.light);
+  FastLine(out, x1, y1, x2, y1, c.light);
+  FastLine(out, x1, y1 + 1, x2 - 1, y1 + 1, c.light);
+  FastLine(out, x2, y2, x2, y1 + 1, c.shadow);
+  FastLine(out, x2 - 1, y2, x2 - 1, y1 + 2, c.shadow);
+  FastLine(out, x2, y2, x1 + 1, y2, c.shadow);
+  FastLine(out, x2, y2 - 1, x1 + 2, y2 - 1, c.shadow);
+  FastLine(out, x2, y1, x2 - 1, y1 + 1, 0);
+  FastLine(out, x1 + 1, y2 - 1, x1, y2, 0);
   if (d.P == 2) {
-    FastLine(x1 + 3, y1 + 3, x1 + 3, y2 - 3, kInnerFrameDark);
-    FastLine(x1 + 3, y1 + 3, x2 - 3, y1 + 3, kInnerFrameDark);
-    FastLine(x2 - 3, y2 - 3, x2 - 3, y1 + 3, kInnerFrameBright);
-    FastLine(x2 - 3, y2 - 3, x1 + 3, y2 - 3, kInnerFrameBright);
+    FastLine(out, x1 + 3, y1 + 3, x1 + 3, y2 - 3, kInnerFrameDark);
+    FastLine(out, x1 + 3, y1 + 3, x2 - 3, y1 + 3, kInnerFrameDark);
+    FastLine(out, x2 - 3, y2 - 3, x2 - 3, y1 + 3, kInnerFrameBright);
+    FastLine(out, x2 - 3, y2 - 3, x1 + 3, y2 - 3, kInnerFrameBright);
   }
 }
 

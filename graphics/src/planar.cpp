@@ -61,6 +61,11 @@ void SelectVisiblePage(int page) {
 }
 
 void FastLine(int x1, int y1, int x2, int y2, uint8_t colour) {
+  graph::PixelWriter out;
+  FastLine(out, x1, y1, x2, y2, colour);
+}
+
+void FastLine(graph::PixelWriter& out, int x1, int y1, int x2, int y2, uint8_t colour) {
   // 64-bit arithmetic: the callers' coordinates are 16-bit, their differences
   // and doubled errors need not fit.
   int64_t ax = x1, ay = y1, bx = x2, by = y2;
@@ -69,7 +74,6 @@ void FastLine(int x1, int y1, int x2, int y2, uint8_t colour) {
       (ax >= platform::kScreenWidth && bx >= platform::kScreenWidth) ||
       (ay >= platform::kScreenHeight && by >= platform::kScreenHeight))
     return;
-  graph::PixelWriter out;
   const uint8_t ink = colour & 0x0F;
   // Clipped once: a line with both ends on the screen lies wholly on it and is
   // stepped along a pointer; one reaching past an edge tests every pixel.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "graphics/state.h"
@@ -33,7 +34,9 @@ struct Rect {
 // swap file. In memory it counts against the budget with the size of its
 // stored bitmap, whatever form it is kept in.
 struct Part {
-  std::vector<uint8_t> pixels;  // w x h colours, row by row; empty in the file
+  // w x h colours, row by row; none in the file. Not zeroed when made: the
+  // capture writes every byte.
+  std::unique_ptr<uint8_t[]> pixels;
   int w = 0, h = 0;
   size_t counted = 0;
   bool inFile = false;
@@ -95,8 +98,8 @@ void SavePart(uint8_t level, RegionEntry& e, const Rect& r, Part& part) {
   if (g_budget - g_memoryInUse > size) {
     part.w = r.x2 - r.x1 + 1;
     part.h = r.y2 - r.y1 + 1;
-    part.pixels.resize(static_cast<size_t>(part.w) * part.h);
-    graph::GetPixels(r.x1, r.y1, part.w, part.h, part.pixels.data());
+    part.pixels = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(part.w) * part.h);
+    graph::GetPixels(r.x1, r.y1, part.w, part.h, part.pixels.get());
     part.counted = size;
     g_memoryInUse += size;
     part.inFile = false;
@@ -120,7 +123,7 @@ void SavePart(uint8_t level, RegionEntry& e, const Rect& r, Part& part) {
 // Puts a part back at (x, y). blockIndex is the part's block in the swap file.
 void RestorePart(uint8_t level, const Part& part, int blockIndex, int x, int y) {
   if (!part.inFile) {
-    graph::PutPixels(x, y, part.w, part.h, part.pixels.data());
+    graph::PutPixels(x, y, part.w, part.h, part.pixels.get());
     return;
   }
   files::File file;

@@ -12,6 +12,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/system.h"
 #include "platform/textscreen.h"
 #include "platform/video.h"
@@ -46,6 +50,73 @@ void OnPage(Op op) {
     op(v.Mem().pages[static_cast<size_t>(g.activePage)].data());
   }
   v.MarkDirty();
+}
+
+// A run of n pixels of one colour. Many runs the drawing makes are short,
+// where a call to memset costs more than the stores: those are written inline
+// as two overlapping words.
+inline void FillRun(uint8_t* p, size_t n, uint8_t colour) {
+  if (n >= 32) {
+    std::memset(p, colour, n);
+    return;
+  }
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i v = _mm_set1_epi8(static_cast<char>(colour));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), v);
+    return;
+  }
+#else
+  if (n >= 16) {
+    std::memset(p, colour, n);
+    return;
+  }
+#endif
+  if (n >= 8) {
+    const uint64_t v = 0x0101010101010101ull * colour;
+    std::memcpy(p, &v, 8);
+    std::memcpy(p + n - 8, &v, 8);
+    return;
+  }
+  if (n >= 4) {
+    const uint32_t v = 0x01010101u * colour;
+    std::memcpy(p, &v, 4);
+    std::memcpy(p + n - 4, &v, 4);
+    return;
+  }
+  for (; n > 0; --n) *p++ = colour;
+}
+
+// A copy of n bytes, short ones inline as two overlapping words, as FillRun.
+inline void CopyRun(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 32) {
+    std::memcpy(to, from, n);
+    return;
+  }
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), tail);
+    return;
+  }
+#else
+  if (n >= 16) {
+    std::memcpy(to, from, n);
+    return;
+  }
+#endif
+  if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+    return;
+  }
+  for (; n > 0; --n) *to++ = *from++;
 }
 
 bool OnScreen(int64_t x, int64_t y) {
@@ -185,140 +256,185 @@ double ParamAngle(int x, int y, int64_t rx, int64_t ry) {
 }
 
 // Span fill over the 4-connected region of pixels that are not the border
-// colour. A bitmap of the pixels filled so far (one bit a pixel, 80 bytes a
-// row) stops the fill where the region already holds the fill colour; pixels
-// are tested eight at a time (one load for the colours, one byte of the map).
-// Each span scans the row it continues into and, back towards its parent, only
-// the parts that reach past the parent's ends, so no row is walked twice.
+// colour. A bitmap of the pixels filled so far (one bit a pixel, ten 64-bit
+// words a row) stops the fill where the region already holds the fill colour.
+// Pixels are tested 64 at a time: one word of "not the border colour" bits
+// from the page (16 compares at once where the processor has them) less the
+// word of the map. Each span scans the row it continues into and, back
+// towards its parent, only the parts that reach past the parent's ends, so no
+// row is walked twice.
 class SpanFill {
  public:
-  static constexpr int kGroups = kW / 8;
+  static constexpr int kWords = kW / 64;
+  static_assert(kW % 64 == 0);
 
   SpanFill(uint8_t* page, uint8_t border, uint8_t fill)
-      : page_(page), border_(0x0101010101010101ull * border), fill_(fill) {}
+      : page_(page),
+#if defined(__SSE2__)
+        border_(_mm_set1_epi8(static_cast<char>(border))),
+#else
+        border_(0x0101010101010101ull * border),
+#endif
+        fill_(fill) {
+  }
 
   void Run(int sx, int sy) {
+    // The box the fill reached, in rows and map words; kept in locals so the
+    // inner loop holds them in registers.
+    Box box{kH, -1, kWords, -1};
     const int l = Left(sy, sx), r = Right(sy, sx) - 1;
-    Fill(sy, l, r);
-    depth_ = 0;
-    Push({sy, l, r, 1});
-    Push({sy, l, r, -1});
-    while (depth_ > 0) {
-      const Seg s = stack_[--depth_];
+    Fill(box, sy, l, r);
+    Seg* stack = stack_.data();
+    size_t depth = 0, room = stack_.size();
+    auto push = [&](const Seg& s) {
+      if (depth == room) {
+        stack_.resize(2 * room + 64);
+        stack = stack_.data();
+        room = stack_.size();
+      }
+      stack[depth++] = s;
+    };
+    push({sy, l, r, 1});
+    push({sy, l, r, -1});
+    while (depth > 0) {
+      const Seg s = stack[--depth];
       const int y = s.y + s.dir;
       if (y < 0 || y >= kH) continue;
-      for (int x = s.l;;) {
-        x = FirstOpen(y, x, s.r);
-        if (x < 0) break;
-        // A run that starts inside the parent's span has a closed pixel on its
-        // left there; only one at the parent's left end may reach further.
-        const int a = x == s.l ? Left(y, x) : x;
-        const int b = Right(y, x) - 1;
-        Fill(y, a, b);
-        Push({y, a, b, s.dir});
-        if (a < s.l - 1) Push({y, a, s.l - 2, -s.dir});
-        if (b > s.r + 1) Push({y, s.r + 2, b, -s.dir});
-        x = b + 2;
+      // The word of open bits in hand, and the bits of it not yet looked at.
+      int w = s.l >> 6;
+      uint64_t open = Open(y, w);
+      uint64_t ahead = open & (~uint64_t{0} << (s.l & 63));
+      const int lastWord = s.r >> 6;
+      for (;;) {
+        while (ahead == 0) {
+          if (++w > lastWord) break;
+          ahead = open = Open(y, w);
+        }
+        if (ahead == 0) break;
+        const int x = w * 64 + std::countr_zero(ahead);
         if (x > s.r) break;
+        // A run that starts inside the parent's span has a closed pixel on its
+        // left there; only one at the parent's left end may reach further, and
+        // then only when the pixel before it is open.
+        int a = x;
+        if (x == s.l && x > 0 && ((x & 63) == 0 || (open >> ((x - 1) & 63) & 1)))
+          a = Left(y, x - 1);
+        // The run's end: the first closed pixel at or after x.
+        uint64_t closed = ~open & (~uint64_t{0} << (x & 63));
+        while (closed == 0) {
+          if (++w == kWords) break;
+          open = Open(y, w);
+          closed = ~open;
+        }
+        const int b = closed == 0 ? kW - 1 : w * 64 + std::countr_zero(closed) - 1;
+        Fill(box, y, a, b);
+        push({y, a, b, s.dir});
+        if (a < s.l - 1) push({y, a, s.l - 2, -s.dir});
+        if (b > s.r + 1) push({y, s.r + 2, b, -s.dir});
+        const int next = b + 2;
+        if (next > s.r) break;
+        // The fill set map bits up to b only, so the word in hand still holds
+        // for what lies past b + 1.
+        if (next >> 6 != w) {
+          w = next >> 6;
+          open = Open(y, w);
+        }
+        ahead = open & (~uint64_t{0} << (next & 63));
       }
     }
     // Only the words of the map within the box the fill reached are cleared:
     // a small fill costs what it covers.
-    constexpr uint64_t kZero = 0;
-    for (int y = top_; y <= bottom_; ++y)
-      for (int w = wordFrom_; w <= wordTo_; ++w)
-        std::memcpy(visited_.data() + y * kGroups + w * 8, &kZero, 8);
+    const auto words = static_cast<size_t>(box.wordTo - box.wordFrom + 1);
+    uint64_t* row = visited_.data() + box.top * kWords + box.wordFrom;
+    for (int y = box.top; y <= box.bottom; ++y, row += kWords) {
+      row[0] = 0;  // most fills lie within one or two words
+      if (words == 2) row[1] = 0;
+      if (words > 2) std::memset(row, 0, words * sizeof *row);
+    }
   }
 
  private:
   struct Seg {
     int y, l, r, dir;  // row y is filled over l..r; scan row y + dir
   };
+  struct Box {
+    int top, bottom, wordFrom, wordTo;
+  };
 
-  void Push(const Seg& s) {
-    if (depth_ == stack_.size()) stack_.resize(2 * depth_ + 64);
-    stack_[depth_++] = s;
-  }
-
-  // Bit i: pixel 8g + i of row y is neither the border colour nor filled yet.
-  uint8_t Open(int y, int grp) const {
-    uint64_t v;
-    std::memcpy(&v, page_ + y * kW + grp * 8, sizeof v);
-    v ^= border_;  // a zero byte is a border pixel
-    constexpr uint64_t k7F = 0x7F7F7F7F7F7F7F7Full, k80 = 0x8080808080808080ull;
-    const uint64_t nonZero = (((v & k7F) + k7F) | v) & k80;
-    // Gathers bit 7 of each byte into one byte, byte i to bit i; the partial
-    // products land on distinct bits, so nothing carries.
-    const auto bits = static_cast<uint8_t>((nonZero * 0x0002040810204081ull) >> 56);
-    return static_cast<uint8_t>(bits & ~visited_[static_cast<size_t>(y * kGroups + grp)]);
+  // Bit i: pixel 64w + i of row y is neither the border colour nor filled yet.
+  [[gnu::always_inline]] uint64_t Open(int y, int w) const {
+    const uint8_t* p = page_ + y * kW + w * 64;
+    uint64_t border = 0;
+#if defined(__SSE2__)
+    auto eq16 = [&](int k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, border_)))};
+    };
+    border = eq16(0) | eq16(1) << 16 | eq16(2) << 32 | eq16(3) << 48;
+#else
+    for (int k = 0; k < 8; ++k) {
+      uint64_t v;
+      std::memcpy(&v, p + 8 * k, sizeof v);
+      v ^= border_;  // a zero byte is a border pixel
+      constexpr uint64_t k7F = 0x7F7F7F7F7F7F7F7Full, k80 = 0x8080808080808080ull;
+      const uint64_t nonZero = (((v & k7F) + k7F) | v) & k80;
+      // Gathers bit 7 of each byte into one byte, byte i to bit i; the
+      // partial products land on distinct bits, so nothing carries.
+      border |= uint64_t{static_cast<uint8_t>(~((nonZero * 0x0002040810204081ull) >> 56))}
+                << (8 * k);
+    }
+#endif
+    return ~(border | visited_[static_cast<size_t>(y * kWords + w)]);
   }
 
   // The first pixel at or right of x that is closed, or kW.
   int Right(int y, int x) const {
-    int grp = x >> 3;
-    unsigned m = static_cast<uint8_t>(~Open(y, grp)) & (0xFFu << (x & 7)) & 0xFFu;
+    int w = x >> 6;
+    uint64_t m = ~Open(y, w) & (~uint64_t{0} << (x & 63));
     while (m == 0) {
-      if (++grp == kGroups) return kW;
-      m = static_cast<uint8_t>(~Open(y, grp));
+      if (++w == kWords) return kW;
+      m = ~Open(y, w);
     }
-    return grp * 8 + std::countr_zero(m);
+    return w * 64 + std::countr_zero(m);
   }
 
   // The leftmost pixel of the open run that ends at x.
   int Left(int y, int x) const {
-    int grp = x >> 3;
-    unsigned m = static_cast<uint8_t>(~Open(y, grp)) & (0xFFu >> (7 - (x & 7)));
+    int w = x >> 6;
+    uint64_t m = ~Open(y, w) & (~uint64_t{0} >> (63 - (x & 63)));
     while (m == 0) {
-      if (grp-- == 0) return 0;
-      m = static_cast<uint8_t>(~Open(y, grp));
+      if (w-- == 0) return 0;
+      m = ~Open(y, w);
     }
-    return grp * 8 + (std::bit_width(m) - 1) + 1;
+    return w * 64 + (std::bit_width(m) - 1) + 1;
   }
 
-  // The first open pixel in x..r, or -1.
-  int FirstOpen(int y, int x, int r) const {
-    int grp = x >> 3;
-    unsigned m = Open(y, grp) & (0xFFu << (x & 7)) & 0xFFu;
-    while (m == 0) {
-      if (++grp * 8 > r) return -1;
-      m = Open(y, grp);
-    }
-    const int found = grp * 8 + std::countr_zero(m);
-    return found <= r ? found : -1;
-  }
-
-  // A row of the map is ten little-endian words: bit x % 64 of word x / 64
-  // is pixel x, the same bit the byte view above reads.
-  void Fill(int y, int a, int b) {
-    std::memset(page_ + y * kW + a, fill_, static_cast<size_t>(b - a + 1));
-    uint8_t* row = visited_.data() + y * kGroups;
+  [[gnu::always_inline]] void Fill(Box& box, int y, int a, int b) {
+    FillRun(page_ + y * kW + a, static_cast<size_t>(b - a + 1), fill_);
+    uint64_t* row = visited_.data() + y * kWords;
     const int wa = a >> 6, wb = b >> 6;
-    top_ = std::min(top_, y);
-    bottom_ = std::max(bottom_, y);
-    wordFrom_ = std::min(wordFrom_, wa);
-    wordTo_ = std::max(wordTo_, wb);
+    box.top = std::min(box.top, y);
+    box.bottom = std::max(box.bottom, y);
+    box.wordFrom = std::min(box.wordFrom, wa);
+    box.wordTo = std::max(box.wordTo, wb);
     const uint64_t head = ~uint64_t{0} << (a & 63), tail = ~uint64_t{0} >> (63 - (b & 63));
-    auto set = [row](int w, uint64_t bits) {
-      uint64_t word;
-      std::memcpy(&word, row + w * 8, 8);
-      word |= bits;
-      std::memcpy(row + w * 8, &word, 8);
-    };
     if (wa == wb) {
-      set(wa, head & tail);
+      row[wa] |= head & tail;
       return;
     }
-    set(wa, head);
-    for (int w = wa + 1; w < wb; ++w) set(w, ~uint64_t{0});
-    set(wb, tail);
+    row[wa] |= head;
+    for (int w = wa + 1; w < wb; ++w) row[w] = ~uint64_t{0};
+    row[wb] |= tail;
   }
 
   uint8_t* page_;
+#if defined(__SSE2__)
+  __m128i border_;
+#else
   uint64_t border_;
+#endif
   uint8_t fill_;
-  size_t depth_ = 0;
-  int top_ = kH, bottom_ = -1, wordFrom_ = kGroups, wordTo_ = -1;
-  alignas(8) static inline std::array<uint8_t, static_cast<size_t>(kGroups) * kH> visited_{};
+  static inline std::array<uint64_t, static_cast<size_t>(kWords) * kH> visited_{};
   static inline std::vector<Seg> stack_;
 };
 
@@ -455,8 +571,8 @@ void Rectangle(int x1, int y1, int x2, int y2) {
       // Clipped once: rows written whole, columns stepped along a pointer.
       const uint8_t ink = g.colour & 0x0F;
       const auto width = static_cast<size_t>(right - left + 1);
-      std::memset(page + top * kW + left, ink, width);
-      std::memset(page + bottom * kW + left, ink, width);
+      FillRun(page + top * kW + left, width, ink);
+      FillRun(page + bottom * kW + left, width, ink);
       for (uint8_t* p = page + (top + 1) * kW + left; p < page + bottom * kW; p += kW)
         p[0] = p[right - left] = ink;
       return;
@@ -484,8 +600,9 @@ void Ellipse(int x, int y, int startDeg, int endDeg, int rx, int ry) {
     return;
   int64_t span = int64_t{endDeg} - startDeg;
   const bool full = span >= 360 || span <= -360;
-  double start = std::fmod(static_cast<double>(startDeg), 360.0);
-  if (start < 0) start += 360.0;
+  // Whole degrees: the start's remainder is exact in integers.
+  const int startWhole = (startDeg % 360 + 360) % 360;
+  const auto start = static_cast<double>(startWhole);
   span %= 360;
   if (span < 0) span += 360;
   const uint8_t colour = g.colour & 0x0F;
@@ -493,11 +610,15 @@ void Ellipse(int x, int y, int startDeg, int endDeg, int rx, int ry) {
   const bool inside = x - a >= 0 && x + a < kW && y - b >= 0 && y + b < kH;
   // A quarter from a multiple of 90 degrees is one quadrant, axis points
   // included: no angle needs computing.
-  if (!full && span == 90 && std::fmod(start, 90.0) == 0.0) {
-    const int q = static_cast<int>(start) / 90;
+  if (!full && span == 90 && startWhole % 90 == 0) {
+    const int q = startWhole / 90;
     const int qx = q == 0 || q == 3 ? 1 : -1, qy = q < 2 ? 1 : -1;
+    // Only the quadrant's own box need lie on the screen.
+    const int64_t qLeft = qx > 0 ? x : x - a, qRight = qx > 0 ? x + a : x;
+    const int64_t qTop = qy > 0 ? y - b : y, qBottom = qy > 0 ? y : y + b;
+    const bool quadrantInside = qLeft >= 0 && qRight < kW && qTop >= 0 && qBottom < kH;
     OnPage([&](uint8_t* page) {
-      if (inside) {
+      if (quadrantInside) {
         uint8_t* centre = page + y * kW + x;
         const int stepX = qx, stepY = -qy * kW;
         WalkQuarterEllipse(a, b, [&](int px, int py) { centre[px * stepX + py * stepY] = colour; });
@@ -644,6 +765,7 @@ void GetPixels(int x, int y, int w, int h, uint8_t* out) {
   if (w <= 0 || h <= 0) return;
   const int64_t c0 = std::clamp<int64_t>(-int64_t{x}, 0, w),
                 c1 = std::clamp<int64_t>(kW - int64_t{x}, c0, w);
+  const auto width = static_cast<size_t>(w);
   Video& v = TheVideo();
   auto lock = v.Lock();
   const uint8_t* page = v.Mem().pages[static_cast<size_t>(g.activePage)].data();
@@ -651,12 +773,13 @@ void GetPixels(int x, int y, int w, int h, uint8_t* out) {
     uint8_t* dst = out + r * w;
     const int64_t row = int64_t{y} + r;
     if (row < 0 || row >= kH || c0 == c1) {
-      std::memset(dst, 0, static_cast<size_t>(w));
+      std::memset(dst, 0, width);
       continue;
     }
-    std::memset(dst, 0, static_cast<size_t>(c0));
-    std::memcpy(dst + c0, page + row * kW + x + c0, static_cast<size_t>(c1 - c0));
-    std::memset(dst + c1, 0, static_cast<size_t>(w - c1));
+    // Rows wholly on the screen, as a region always is, need no padding.
+    if (c0 > 0) std::memset(dst, 0, static_cast<size_t>(c0));
+    CopyRun(dst + c0, page + row * kW + x + c0, static_cast<size_t>(c1 - c0));
+    if (c1 < w) std::memset(dst + c1, 0, static_cast<size_t>(w - c1));
   }
 }
 
@@ -666,7 +789,7 @@ void PutPixels(int x, int y, int w, int h, const uint8_t* pixels) {
   if (r0 >= r1 || c0 >= c1) return;
   OnPage([&](uint8_t* page) {
     for (int64_t r = r0; r < r1; ++r)
-      std::memcpy(page + (y + r) * kW + x + c0, pixels + r * w + c0, static_cast<size_t>(c1 - c0));
+      CopyRun(page + (y + r) * kW + x + c0, pixels + r * w + c0, static_cast<size_t>(c1 - c0));
   });
 }
 
@@ -685,14 +808,17 @@ uint8_t GetPaletteRegister(uint8_t reg) {
 }
 
 PixelWriter::PixelWriter()
-    : lock_(TheVideo().LockForDrawing()),
-      page_(TheVideo().Mem().pages[static_cast<size_t>(g.activePage)].data()) {}
+    : video_(TheVideo()),
+      lock_(video_.LockForDrawing()),
+      page_(video_.Mem().pages[static_cast<size_t>(g.activePage)].data()) {}
 
 PixelWriter::PixelWriter(int page)
-    : lock_(TheVideo().LockForDrawing()), page_(TheVideo().Mem().pages[page == 0 ? 0 : 1].data()) {}
+    : video_(TheVideo()),
+      lock_(video_.LockForDrawing()),
+      page_(video_.Mem().pages[page == 0 ? 0 : 1].data()) {}
 
 PixelWriter::~PixelWriter() {
-  TheVideo().MarkDirty();
+  video_.MarkDirty();
 }
 
 void PixelWriter::HLine(int x1, int x2, int y, uint8_t colour) {
@@ -700,7 +826,7 @@ void PixelWriter::HLine(int x1, int x2, int y, uint8_t colour) {
   x1 = std::max(x1, 0);
   x2 = std::min(x2, kW - 1);
   if (x1 > x2) return;
-  std::memset(page_ + y * kW + x1, colour & 0x0F, static_cast<size_t>(x2 - x1 + 1));
+  FillRun(page_ + y * kW + x1, static_cast<size_t>(x2 - x1 + 1), colour & 0x0F);
 }
 
 }  // namespace platform::graph

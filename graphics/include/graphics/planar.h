@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/graph.h"
+
 namespace graphics {
 
 // Installs the exit procedure that closes the graphics layer, restores text
@@ -18,5 +20,8 @@ void SelectVisiblePage(int page);
 // Sets every pixel of the line between the end points (both included) on the
 // drawing page; pixels off the screen are not written.
 void FastLine(int x1, int y1, int x2, int y2, uint8_t colour);
+// The same through a writer already open, so a shape of many lines takes the
+// video lock once.
+void FastLine(platform::graph::PixelWriter& out, int x1, int y1, int x2, int y2, uint8_t colour);
 
 }  // namespace graphics

@@ -9,6 +9,10 @@
 #include <mutex>
 #include <span>
 
+namespace platform {
+class Video;
+}
+
 namespace platform::graph {
 
 enum class WriteMode : uint8_t { Copy, Xor };
@@ -93,6 +97,7 @@ class PixelWriter {
   uint8_t* Row(int y) { return page_ + y * 640; }
 
  private:
+  Video& video_;
   std::unique_lock<std::mutex> lock_;  // taken first: page_ is read under it
   uint8_t* page_;
 };
