@@ -82,13 +82,8 @@ class RecordingLine : public tavotest::MemoryLine {
 // The program's graphics side in this process, as the headless graphics
 // support sets it up, but on a line that records the replies.
 RecordingLine* StartInProcess() {
-  if (!graphics::OpenFontFile()) return nullptr;
-  graphics::InitRegionStore();
-  auto line = std::make_unique<RecordingLine>();
-  RecordingLine* recording = line.get();
-  platform::serial::SetComLine(1, std::move(line));
-  comms::Setup() = comms::SetupRecord{};
-  comms::OpenSession();
+  RecordingLine* recording = tavotest::StartHeadlessGraphics<RecordingLine>();
+  if (!recording) return nullptr;
   platform::graph::InitGraph();
   graphics::ClearTables();
   graphics::ResetDrawState();

@@ -59,12 +59,14 @@ class MemoryLine : public platform::serial::Line {
 // Opens the font (MAINFONT.FNT in the current folder, whose region swap files
 // land there too) and the region store, puts a MemoryLine on COM1 and opens a
 // session with the default setup. The line, or nullptr when the font cannot
-// be opened.
-inline MemoryLine* StartHeadlessGraphics() {
+// be opened. Line may be a MemoryLine of the caller's (one that records what
+// the program sends, say).
+template <class Line = MemoryLine>
+Line* StartHeadlessGraphics() {
   if (!graphics::OpenFontFile()) return nullptr;
   graphics::InitRegionStore();
-  auto line = std::make_unique<MemoryLine>();
-  MemoryLine* memory = line.get();
+  auto line = std::make_unique<Line>();
+  Line* memory = line.get();
   platform::serial::SetComLine(1, std::move(line));
   comms::Setup() = comms::SetupRecord{};
   comms::OpenSession();
