@@ -414,7 +414,9 @@ TEST_F(GraphLayer, FloodFillReachesEveryEdge) {
   const platform::Page p = Snapshot(0);
   for (int y = 0; y < 350; ++y)
     for (int x = 0; x < 640; ++x)
-      if (p[y * 640 + x] != 4) ASSERT_EQ(p[y * 640 + x], 9) << x << "," << y;
+      if (p[y * 640 + x] != 4) {
+        ASSERT_EQ(p[y * 640 + x], 9) << x << "," << y;
+      }
   EXPECT_EQ(Picture(0, 0, 17, 3),
             "99999994999999999\n"
             "99999994999999999\n"

@@ -781,8 +781,12 @@ TEST_F(GraphicsLoop, F10EndsEveryWaitAHostCanStretch) {
     EXPECT_LT(platform::NowMs() - f10At, 100u);
     const std::string replies = Replies();
     EXPECT_EQ(replies.substr(replies.size() - 2), "xy");
-    if (c.then == Host::Drips) EXPECT_TRUE(Draw().Text.empty()) << "the cut string is not filed";
-    if (c.then == Host::Tone) EXPECT_EQ(platform::machine::speakerHz.load(), 1000u);
+    if (c.then == Host::Drips) {
+      EXPECT_TRUE(Draw().Text.empty()) << "the cut string is not filed";
+    }
+    if (c.then == Host::Tone) {
+      EXPECT_EQ(platform::machine::speakerHz.load(), 1000u);
+    }
     platform::NoSound();
     platform::ClearKeys();
     line_->timed.clear();

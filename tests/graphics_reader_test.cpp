@@ -231,8 +231,9 @@ TEST_F(Reader, EachKindTimesOutAtItsTickAndCountsAsTheHostsSilence) {
     EXPECT_FALSE(r.Partial());
     EXPECT_EQ(r.NextWait(), CommandReader::kNoWait);
     c.check(s);
-    if (c.bytes[0] == 52 || c.bytes[2] == 52)
+    if (c.bytes[0] == 52 || c.bytes[2] == 52) {
       EXPECT_EQ(Page0(), before) << "the download's box is put back";
+    }
   }
 }
 

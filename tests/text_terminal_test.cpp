@@ -163,7 +163,9 @@ TEST_F(TextTerminal, StartStringAndGraphicsRequestWaitOnlyForBytesNotYetThere) {
     for (const Piece& p : c.pieces) line->At(start + p.atMs, p.bytes);
     terminal::RunTextTerminal();
     EXPECT_EQ(downloads, c.downloads) << "case " << i;
-    if (c.elapsedMs != kLate) EXPECT_EQ(platform::NowMs() - start, c.elapsedMs) << "case " << i;
+    if (c.elapsedMs != kLate) {
+      EXPECT_EQ(platform::NowMs() - start, c.elapsedMs) << "case " << i;
+    }
     EXPECT_TRUE(terminal::GraphicsRequested()) << "case " << i;
   }
   line_ = nullptr;  // replaced
