@@ -4,8 +4,7 @@
 #include <poll.h>
 
 #include "platform/system.h"
-#include "serial/connection.h"
-#include "serial/stream_line.h"
+#include "serial/connection_line.h"
 
 namespace platform::serial {
 namespace {
@@ -14,7 +13,7 @@ namespace {
 // host that does not answer at all makes the opening fail after it.
 constexpr uint64_t kConnectWaitMs = 5000;
 
-class NetworkLine final : public StreamLine {
+class NetworkLine final : public ConnectionLine {
  public:
   NetworkLine(std::string host, uint16_t port, bool telnet)
       : host_(std::move(host)), port_(port), telnet_(telnet) {}
@@ -30,52 +29,10 @@ class NetworkLine final : public StreamLine {
     return true;
   }
 
-  std::string Problem() const override { return problem_; }
-
-  void SetDtr(bool on) override {
-    if (dtr_ && !on) HangUp();
-    dtr_ = on;
-  }
-
-  bool Dcd() override { return HostConnected() || InputWaiting() != 0; }
-
-  size_t OutputQueued() const override { return connection_ ? connection_->OutputQueued() : 0; }
-
   std::string Describe() const override {
     const bool ipv6 = host_.find(':') != std::string::npos;
     const std::string host = ipv6 ? "[" + host_ + "]" : host_;
     return (telnet_ ? "telnet:" : "tcp:") + host + ":" + std::to_string(port_);
-  }
-
-  void AddPollFds(std::vector<pollfd>& fds) override {
-    if (!connection_ || connection_->Fd() < 0) return;
-    short events = 0;
-    if (connection_->WantsRead()) events |= POLLIN;
-    if (connection_->WantsWrite()) events |= POLLOUT;
-    // A descriptor with nothing asked of it is left out: poll would still
-    // report its hang-up, again and again.
-    if (events != 0) fds.push_back({connection_->Fd(), events, 0});
-  }
-
-  void Service() override {
-    if (!connection_) return;
-    connection_->Service();
-    ServicePacing();
-    // Gone and read to the end: nothing left to watch.
-    if (!HostConnected() && connection_->InputQueued() == 0) {
-      connection_.reset();
-      Watch(false);
-    }
-  }
-
- protected:
-  size_t InputWaiting() const override { return connection_ ? connection_->InputQueued() : 0; }
-  size_t TakeInput(uint8_t* buf, size_t max) override {
-    return connection_ ? connection_->Read(buf, max) : 0;
-  }
-  size_t PutOutput(const uint8_t* buf, size_t n) override { return connection_->Write(buf, n); }
-  bool HostConnected() const override {
-    return connection_ && connection_->GetState() == Connection::State::Open;
   }
 
  private:
@@ -106,18 +63,9 @@ class NetworkLine final : public StreamLine {
     return true;
   }
 
-  void HangUp() {
-    if (!connection_) return;
-    connection_->Close();
-    connection_.reset();
-    Watch(false);
-  }
-
   std::string host_;
   uint16_t port_;
   bool telnet_;
-  std::unique_ptr<Connection> connection_;
-  std::string problem_;
 };
 
 }  // namespace
